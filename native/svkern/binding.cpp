@@ -1,0 +1,13 @@
+#include <omp.h>
+#include <pybind11/pybind11.h>
+
+#include "packed/bind_packed.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(svkern, m) {
+    m.doc() = py::none();
+    svkern::bind_gate_sequence_packed(m);
+    m.def("openmp_enabled", []() { return true; });
+    m.def("max_threads", []() { return static_cast<long>(omp_get_max_threads()); });
+}
