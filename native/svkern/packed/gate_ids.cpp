@@ -38,13 +38,16 @@ std::string packed_default_gate_name(const std::string& id) {
     if (id == "unitary") {
         return "U";
     }
-    std::string name = id;
-    for (char& c : name) {
+    return ascii_upper(id);
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
     }
-    return name;
+    return text;
 }
 
 std::string ascii_lower(std::string text) {

@@ -21,7 +21,8 @@ std::uint16_t opcode_for(const std::string& id);
 // A display name equal to this is never stored.
 std::string packed_default_gate_name(const std::string& id);
 
-// ASCII A-Z lowered, other bytes kept.
+// ASCII letters lowered or upper-cased, other bytes kept.
 std::string ascii_lower(std::string text);
+std::string ascii_upper(std::string text);
 
 }  // namespace zelvane::packed

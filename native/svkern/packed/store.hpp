@@ -83,6 +83,8 @@ public:
     std::size_t record_count() const { return count_; }
 
     // ---- encoding and decoding ----
+    // A record is read against the tables of the store that holds it; on a
+    // repeat view these members use the innermost base, where its records live.
     std::string id_for(const GateRecord& record) const;
     StoredGate decode(const GateRecord& record) const;
     StoredGate stored_at(std::size_t index) const;
@@ -147,6 +149,7 @@ private:
     GateRecord encode(const StoredGate& gate);
     void place(std::size_t index, const GateRecord& record);
     void detach_children(std::vector<StoreHandle>& out);
+    void swap_storage(GateChainPackedNative& other);
 
     std::vector<RecordSlice> slices_;
     std::vector<std::size_t> slice_ends_;
