@@ -277,3 +277,46 @@ def test_decompose_child_position_outside_parent_targets():
         store.decompose()
     with pytest.raises(TypeError):
         store.decompose(-1)
+
+
+def test_deep_nesting_runs_without_recursion_limits():
+    depth = 50000
+    store = Store()
+    store.append_fields(*fields("x", (0,)))
+    for _ in range(depth):
+        parent = Store()
+        parent.append_fields(*fields("block", (0,), block=store))
+        store = parent
+    psi = np.array([1, 0], np.complex128)
+    run(1, psi, store)
+    assert psi.tolist() == [0, 1]
+    assert store.measurement_plan() == ("none", (), ()) and store.bulk_supported()
+    assert not store.has_measurement()
+    run(1, psi, store.inverse())
+    assert psi.tolist() == [1, 0]
+    assert store.decompose(10).components(0)[0] == "block"
+
+    view = store_of(fields("x", (0,)))
+    for _ in range(depth):
+        view = view.repeat(1)
+    run(1, psi, view)
+    assert psi.tolist() == [0, 1]
+    assert view.measurement_plan() == ("none", (), ()) and view.bulk_supported()
+    assert not view.has_measurement() and len(view.inverse()) == 1
+    assert len(view.reverse_qubits(1)) == 1 and view.decompose(1).is_repeat_view
+
+
+def test_inverse_survives_a_matrix_conversion_that_edits_the_store():
+    store = Store()
+
+    class Sneaky:
+        def __array__(self, *args, **kwargs):
+            store.clear()
+            return np.eye(2)
+
+    store.append_fields(*fields("x", (0,)))
+    store.append_fields(*fields("block", (0,), block=store_of(fields("s", (0,)))))
+    store.append_fields(*fields("foo", (0,), matrix=Sneaky()))
+    inverse = store.inverse()
+    assert [c[0] for c in gates_of(inverse)] == ["foo", "block", "x"]
+    assert len(store) == 0

@@ -93,8 +93,11 @@ StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_
 }
 
 StoreHandle inverse(const GateChainPackedNative& store) {
+    // NumPy runs Python code for every stored matrix, which may edit the
+    // receiver: walk a private copy, which also keeps every child alive.
+    const GateChainPackedNative walked(store);
     std::vector<InverseFrame> stack;
-    stack.emplace_back(store);
+    stack.emplace_back(walked);
     while (true) {
         InverseFrame& frame = stack.back();
         if (frame.remaining == 0) {
