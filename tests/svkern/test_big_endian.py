@@ -291,11 +291,16 @@ def read_only(state):
     return state
 
 
+def misaligned(length):
+    return np.frombuffer(bytearray(8 * length + 1), np.complex64, count=length, offset=1)
+
+
 @pytest.mark.parametrize(
     "n, state, controls, values, target, message",
     [
         (2, np.zeros((2, 2), np.complex64), [], [], 0, "state must be 1D"),
         (1, read_only(np.zeros(2, np.complex64)), [], [], 0, "state must be writable"),
+        (1, misaligned(2), [], [], 0, "state must be aligned"),
         (0, np.zeros(1, np.complex64), [], [], 0, "n must be in range [1, 62]"),
         (63, np.zeros(2, np.complex64), [], [], 0, "n must be in range [1, 62]"),
         (2, np.zeros(3, np.complex64), [], [], 0, "state size must be equal to 2**n"),
