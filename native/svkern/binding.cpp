@@ -1,6 +1,7 @@
 #include <omp.h>
 #include <pybind11/pybind11.h>
 
+#include "little_binding.hpp"
 #include "packed/bind_packed.hpp"
 
 namespace py = pybind11;
@@ -8,6 +9,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(svkern, m) {
     m.doc() = py::none();
     svkern::bind_gate_sequence_packed(m);
+    svkern::bind_little_endian(m);
     m.def("openmp_enabled", []() { return true; });
     m.def("max_threads", []() { return static_cast<long>(omp_get_max_threads()); });
 }
