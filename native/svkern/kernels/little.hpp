@@ -1,0 +1,244 @@
+#pragma once
+
+// In-place gate kernels over a dense state vector in little-endian qubit order
+// (qubit q is bit q of the amplitude index), for T = float and T = double.
+//
+// Every gate has a dispatcher <gate>_little, which picks the serial or the
+// OpenMP loop per call, and the two loops <gate>_serial_little and
+// <gate>_openmp_little. Callers validate everything first: the kernels check
+// nothing, and only unitary_little allocates (its scratch, before any amplitude
+// changes; a failure there throws std::bad_alloc).
+
+#include <complex>
+#include <vector>
+
+#include "kernels/index_space.hpp"
+#include "kernels/pair_rules.hpp"
+
+namespace quantumgate {
+
+namespace detail {
+
+// Pairs of a one-target gate: target bit clear, controls matching; the partner
+// of index i is i + 2^target.
+template <bool Serial, typename T, class Rule>
+void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
+                     const long* control_sequence, long num_controls, long target_index,
+                     const Rule& rule) {
+    FixedBitIndices pairs(size);
+    pairs.fix(target_index, false);
+    fix_controls(pairs, control_indices, control_sequence, num_controls);
+    const long target_bit = 1L << target_index;
+    auto body = [state, target_bit, &rule](long i) {
+        std::complex<T>& a1 = state[i + target_bit];
+        if constexpr (Rule::upper_only) {
+            a1 = rule.apply_upper(a1);
+        } else {
+            std::complex<T>& a0 = state[i];
+            const auto next = rule.template apply<Serial>(a0, a1);
+            a0 = next.a0;
+            a1 = next.a1;
+        }
+    };
+    if constexpr (Serial) {
+        serial_for(pairs, body);
+    } else {
+        openmp_for(pairs, body);
+    }
+}
+
+constexpr long one_target_parallel_limit = 8192;
+constexpr long swap_parallel_limit = 4096;
+constexpr long unitary_parallel_limit = 2048;
+
+}  // namespace detail
+
+#define QUANTUMGATE_EXPAND(...) __VA_ARGS__
+
+// One loop of a one-target gate: name, Serial flag, the gate's own
+// parameters after target_index (parenthesised, with a leading comma) and the
+// expression that builds its rule from them.
+#define QUANTUMGATE_ONE_TARGET_LOOP(name, serial, EXTRA_DECL, MAKE_RULE)                                \
+    template <typename T>                                                                               \
+    void name(long, std::complex<T>* state, long size, const long* control_indices,                     \
+              const long* control_sequence, long num_controls,                                          \
+              long target_index QUANTUMGATE_EXPAND EXTRA_DECL) {                                        \
+        detail::one_target_loop<serial>(state, size, control_indices, control_sequence, num_controls,   \
+                                        target_index, MAKE_RULE);                                       \
+    }
+
+// The three functions of one one-target gate; EXTRA_ARGS forwards the
+// parameters named in EXTRA_DECL.
+#define QUANTUMGATE_ONE_TARGET_FAMILY(gate, EXTRA_DECL, EXTRA_ARGS, MAKE_RULE)                          \
+    QUANTUMGATE_ONE_TARGET_LOOP(gate##_serial_little, true, EXTRA_DECL, MAKE_RULE)                      \
+    QUANTUMGATE_ONE_TARGET_LOOP(gate##_openmp_little, false, EXTRA_DECL, MAKE_RULE)                     \
+    template <typename T>                                                                               \
+    void gate##_little(long n, std::complex<T>* state, long size, const long* control_indices,          \
+                       const long* control_sequence, long num_controls,                                 \
+                       long target_index QUANTUMGATE_EXPAND EXTRA_DECL, bool runopenmp) {               \
+        auto* loop = detail::runs_parallel(runopenmp, n - num_controls - 1,                             \
+                                           detail::one_target_parallel_limit)                           \
+                         ? &gate##_openmp_little<T>                                                     \
+                         : &gate##_serial_little<T>;                                                    \
+        loop(n, state, size, control_indices, control_sequence, num_controls,                           \
+             target_index QUANTUMGATE_EXPAND EXTRA_ARGS);                                               \
+    }
+
+QUANTUMGATE_ONE_TARGET_FAMILY(x, (), (), rules::X<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(y, (), (), rules::Y<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(z, (), (), rules::Z<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(h, (), (), rules::H<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(s, (), (), rules::UpperPhase<T>::s())
+QUANTUMGATE_ONE_TARGET_FAMILY(sdag, (), (), rules::UpperPhase<T>::sdag())
+QUANTUMGATE_ONE_TARGET_FAMILY(sqrtx, (), (), rules::Dense<T>::sqrtx())
+QUANTUMGATE_ONE_TARGET_FAMILY(sqrtxdag, (), (), rules::Dense<T>::sqrtxdag())
+QUANTUMGATE_ONE_TARGET_FAMILY(sqrty, (), (), rules::Sqrty<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(sqrtydag, (), (), rules::Sqrtydag<T>{})
+QUANTUMGATE_ONE_TARGET_FAMILY(phase, (, T parameter), (, parameter), rules::UpperPhase<T>::phase(parameter))
+QUANTUMGATE_ONE_TARGET_FAMILY(rx, (, T parameter), (, parameter), rules::Dense<T>::rx(parameter))
+QUANTUMGATE_ONE_TARGET_FAMILY(ry, (, T parameter), (, parameter), rules::Ry<T>::make(parameter))
+QUANTUMGATE_ONE_TARGET_FAMILY(rz, (, T parameter), (, parameter), rules::Diagonal<T>::rz(parameter))
+// The count of u's parameters is carried along but never read; three are required.
+QUANTUMGATE_ONE_TARGET_FAMILY(u, (, const T* parameters, long num_parameters), (, parameters, num_parameters),
+                              ((void)num_parameters, rules::Dense<T>::u(parameters[0], parameters[1], parameters[2])))
+
+#undef QUANTUMGATE_ONE_TARGET_FAMILY
+#undef QUANTUMGATE_ONE_TARGET_LOOP
+#undef QUANTUMGATE_EXPAND
+
+// ---- swap: exchange of two qubits under controls ----------------------------
+
+namespace detail {
+
+// Visits the member of each exchanged pair that has t1 set and t0 clear; its
+// partner has the two bits the other way round.
+template <bool Serial, typename T>
+void swap_loop(std::complex<T>* state, long size, const long* control_indices,
+               const long* control_sequence, long num_controls, const long* target_indices) {
+    const long t0 = target_indices[0];
+    const long t1 = target_indices[1];
+    FixedBitIndices members(size);
+    members.fix(t0, false);
+    members.fix(t1, true);
+    fix_controls(members, control_indices, control_sequence, num_controls);
+    const long to_partner = (1L << t0) - (1L << t1);
+    auto body = [state, to_partner](long i) {
+        const std::complex<T> a = state[i];
+        state[i] = state[i + to_partner];
+        state[i + to_partner] = a;
+    };
+    if constexpr (Serial) {
+        serial_for(members, body);
+    } else {
+        openmp_for(members, body);
+    }
+}
+
+}  // namespace detail
+
+template <typename T>
+void swap_serial_little(long, std::complex<T>* state, long size, const long* control_indices,
+                        const long* control_sequence, long num_controls, const long* target_indices) {
+    detail::swap_loop<true>(state, size, control_indices, control_sequence, num_controls, target_indices);
+}
+
+template <typename T>
+void swap_openmp_little(long, std::complex<T>* state, long size, const long* control_indices,
+                        const long* control_sequence, long num_controls, const long* target_indices) {
+    detail::swap_loop<false>(state, size, control_indices, control_sequence, num_controls, target_indices);
+}
+
+template <typename T>
+void swap_little(long n, std::complex<T>* state, long size, const long* control_indices,
+                 const long* control_sequence, long num_controls, const long* target_indices,
+                 bool runopenmp) {
+    auto* loop = detail::runs_parallel(runopenmp, n - num_controls - 1, detail::swap_parallel_limit)
+                     ? &swap_openmp_little<T>
+                     : &swap_serial_little<T>;
+    loop(n, state, size, control_indices, control_sequence, num_controls, target_indices);
+}
+
+// ---- unitary: a dense 2^k x 2^k matrix on k targets under controls ------------
+
+namespace detail {
+
+// Offset of local index j from its group's base index: bit m of j stands for
+// the m-th listed target.
+inline std::vector<long> local_offsets(const long* target_indices, long num_targets, long dim) {
+    std::vector<long> offsets(static_cast<std::size_t>(dim), 0);
+    for (long j = 1; j < dim; ++j) {
+        const long m = __builtin_ctzl(static_cast<unsigned long>(j));
+        offsets[j] = offsets[j & (j - 1)] | (m < num_targets ? 1L << target_indices[m] : 0L);
+    }
+    return offsets;
+}
+
+// One group: gather its amplitudes, then write row r of matrix · gathered back
+// to local index r, each row summed from (0, 0) in column order.
+template <typename T>
+void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
+                       const std::complex<T>* matrix, long dim, std::complex<T>* gathered) {
+    for (long j = 0; j < dim; ++j) gathered[j] = state[base + offsets[j]];
+    for (long r = 0; r < dim; ++r) {
+        const std::complex<T>* row = matrix + r * dim;
+        std::complex<T> sum(T(0), T(0));
+        for (long c = 0; c < dim; ++c) sum += gathered[c] * row[c];
+        state[base + offsets[r]] = sum;
+    }
+}
+
+// The base indices are those with every target bit clear and the controls
+// matching. Scratch for each thread that may run is allocated here, before any
+// loop or parallel region starts: nothing inside them can fail.
+template <bool Serial, typename T>
+void unitary_loop(std::complex<T>* state, long size, const long* control_indices,
+                  const long* control_sequence, long num_controls, const long* target_indices,
+                  long num_targets, const std::complex<T>* matrix, long dim) {
+    if (dim <= 0) return;
+    FixedBitIndices bases(size);
+    for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
+    fix_controls(bases, control_indices, control_sequence, num_controls);
+    const std::vector<long> offsets = local_offsets(target_indices, num_targets, dim);
+    const std::size_t slots = Serial ? 1 : static_cast<std::size_t>(omp_get_max_threads());
+    std::vector<std::complex<T>> gathered(slots * static_cast<std::size_t>(dim));
+    auto body = [&](long base) {
+        const std::size_t slot = Serial ? 0 : static_cast<std::size_t>(omp_get_thread_num());
+        apply_dense_group(state, base, offsets.data(), matrix, dim, gathered.data() + slot * dim);
+    };
+    if constexpr (Serial) {
+        serial_for(bases, body);
+    } else {
+        openmp_for(bases, body);
+    }
+}
+
+}  // namespace detail
+
+template <typename T>
+void unitary_serial_little(long, std::complex<T>* state, long size, const long* control_indices,
+                           const long* control_sequence, long num_controls, const long* target_indices,
+                           long num_targets, const std::complex<T>* matrix, long dim) {
+    detail::unitary_loop<true>(state, size, control_indices, control_sequence, num_controls,
+                               target_indices, num_targets, matrix, dim);
+}
+
+template <typename T>
+void unitary_openmp_little(long, std::complex<T>* state, long size, const long* control_indices,
+                           const long* control_sequence, long num_controls, const long* target_indices,
+                           long num_targets, const std::complex<T>* matrix, long dim) {
+    detail::unitary_loop<false>(state, size, control_indices, control_sequence, num_controls,
+                                target_indices, num_targets, matrix, dim);
+}
+
+template <typename T>
+void unitary_little(long n, std::complex<T>* state, long size, const long* control_indices,
+                    const long* control_sequence, long num_controls, const long* target_indices,
+                    long num_targets, const std::complex<T>* matrix, long dim, bool runopenmp) {
+    auto* loop = detail::runs_parallel(runopenmp, n - num_targets, detail::unitary_parallel_limit)
+                     ? &unitary_openmp_little<T>
+                     : &unitary_serial_little<T>;
+    loop(n, state, size, control_indices, control_sequence, num_controls, target_indices, num_targets,
+         matrix, dim);
+}
+
+}  // namespace quantumgate

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cmath>
+#include <complex>
+
+// What each one-qubit gate does to one amplitude pair (a0 with the target bit
+// clear, a1 with it set). The constants are built once per call, in the state's
+// own precision, and only read inside the loops. Products are the standard
+// complex product with its NaN recovery; sums and differences are written the
+// way the gate's matrix reads, never fused or reordered, so every loop shape
+// yields the same bits.
+//
+// A pair rule maps (a0, a1) to the new pair; apply<Serial> lets a gate form its
+// result differently on the serial path, which only sqrty and sqrtydag do (they
+// reuse the two products of the new a0, which may change the sign of a zero
+// part). An upper-only rule never reads or writes a0.
+namespace quantumgate::rules {
+
+template <typename T>
+using cplx = std::complex<T>;
+
+template <typename T>
+struct Pair {
+    cplx<T> a0, a1;
+};
+
+template <typename T>
+struct X {
+    static constexpr bool upper_only = false;
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {a1, a0};
+    }
+};
+
+template <typename T>
+struct Y {
+    static constexpr bool upper_only = false;
+    cplx<T> minus_i{T(0), T(-1)};
+    cplx<T> plus_i{T(0), T(1)};
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {a1 * minus_i, a0 * plus_i};
+    }
+};
+
+template <typename T>
+struct H {
+    static constexpr bool upper_only = false;
+    cplx<T> k{static_cast<T>(0.7071067811865476), T(0)};
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {k * (a0 + a1), k * (a0 - a1)};
+    }
+};
+
+// Negation flips the sign bits of both parts, zeros and NaNs included.
+template <typename T>
+struct Z {
+    static constexpr bool upper_only = true;
+    cplx<T> apply_upper(cplx<T> a1) const { return {-a1.real(), -a1.imag()}; }
+};
+
+// s, sdag and phase multiply the upper amplitude by one factor.
+template <typename T>
+struct UpperPhase {
+    static constexpr bool upper_only = true;
+    cplx<T> e;
+    static UpperPhase s() { return {cplx<T>(T(0), T(1))}; }
+    static UpperPhase sdag() { return {cplx<T>(T(0), T(-1))}; }
+    static UpperPhase phase(T lambda) { return {cplx<T>(std::cos(lambda), std::sin(lambda))}; }
+    cplx<T> apply_upper(cplx<T> a1) const { return e * a1; }
+};
+
+// rz: each amplitude of the pair gets its own factor.
+template <typename T>
+struct Diagonal {
+    static constexpr bool upper_only = false;
+    cplx<T> d0, d1;
+    static Diagonal rz(T theta) {
+        const T half = theta * T(0.5);
+        const T c = std::cos(half);
+        return {cplx<T>(c, std::sin(-half)), cplx<T>(c, std::sin(half))};
+    }
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {d0 * a0, d1 * a1};
+    }
+};
+
+// new a0 = m00 a0 + m01 a1, new a1 = m10 a0 + m11 a1.
+template <typename T>
+struct Dense {
+    static constexpr bool upper_only = false;
+    cplx<T> m00, m01, m10, m11;
+
+    static Dense sqrtx() {
+        const T h = T(0.5);
+        return {{h, h}, {h, -h}, {h, -h}, {h, h}};
+    }
+    static Dense sqrtxdag() {
+        const T h = T(0.5);
+        return {{h, -h}, {h, h}, {h, h}, {h, -h}};
+    }
+    static Dense rx(T theta) {
+        const T half = theta * T(0.5);
+        const T c = std::cos(half);
+        const T s = std::sin(half);
+        return {{c, T(0)}, {T(0), -s}, {T(0), -s}, {c, T(0)}};
+    }
+    // e^{i phi} e^{i lambda} is multiplied out by hand, not taken as the
+    // cosine and sine of phi + lambda.
+    static Dense u(T theta, T phi, T lambda) {
+        const T half = theta * T(0.5);
+        const T c = std::cos(half);
+        const T s = std::sin(half);
+        const T cp = std::cos(phi);
+        const T sp = std::sin(phi);
+        const T cl = std::cos(lambda);
+        const T sl = std::sin(lambda);
+        return {{c, T(0)},
+                {-s * cl, -s * sl},
+                {s * cp, s * sp},
+                {(cp * cl - sp * sl) * c, (sp * cl + cp * sl) * c}};
+    }
+
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {m00 * a0 + m01 * a1, m10 * a0 + m11 * a1};
+    }
+};
+
+// ry keeps its minus sign as a subtraction of products.
+template <typename T>
+struct Ry {
+    static constexpr bool upper_only = false;
+    cplx<T> c, s;
+    static Ry make(T theta) {
+        const T half = theta * T(0.5);
+        return {cplx<T>(std::cos(half), T(0)), cplx<T>(std::sin(half), T(0))};
+    }
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        return {c * a0 - s * a1, s * a0 + c * a1};
+    }
+};
+
+// sqrty = (1+i)/2 [[1, -1], [1, 1]].
+template <typename T>
+struct Sqrty {
+    static constexpr bool upper_only = false;
+    cplx<T> p{T(0.5), T(0.5)};
+    cplx<T> m{T(-0.5), T(-0.5)};
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        const cplx<T> first = p * a0;
+        const cplx<T> second = m * a1;
+        if constexpr (Serial) return {first + second, first - second};
+        return {first + second, p * a0 + p * a1};
+    }
+};
+
+// sqrtydag = (1-i)/2 [[1, 1], [-1, 1]].
+template <typename T>
+struct Sqrtydag {
+    static constexpr bool upper_only = false;
+    cplx<T> q{T(0.5), T(-0.5)};
+    cplx<T> r{T(-0.5), T(0.5)};
+    template <bool Serial>
+    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+        const cplx<T> first = q * a0;
+        const cplx<T> second = q * a1;
+        if constexpr (Serial) return {first + second, second - first};
+        return {first + second, r * a0 + q * a1};
+    }
+};
+
+}  // namespace quantumgate::rules

@@ -1,0 +1,182 @@
+#include "little_binding.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "checks.hpp"
+#include "kernels/little.hpp"
+
+namespace py = pybind11;
+
+namespace svkern {
+
+namespace {
+
+// The state's amplitudes, taken after every check has passed.
+template <typename T>
+struct StateBuffer {
+    py::buffer_info info;
+    explicit StateBuffer(const py::array& state) : info(state.request()) {}
+    std::complex<T>* data() const { return static_cast<std::complex<T>*>(info.ptr); }
+    long size() const { return static_cast<long>(info.size); }
+};
+
+// Kernel dispatchers are function templates; these wrap one as a callable that
+// takes the precision as a tag.
+#define SVKERN_KERNEL(gate)                                              \
+    [](auto tag, auto&&... args) {                                       \
+        quantumgate::gate##_little<decltype(tag)>(args...);              \
+    }
+
+template <class Kernel>
+void def_plain(py::module_& m, const char* name, Kernel kernel) {
+    m.def(
+        name,
+        [kernel](long n, const py::array& state, const IndexList& control_indices,
+                 const IndexList& control_sequence, long target_index, bool runopenmp) {
+            check_little_args(n, state, control_indices, control_sequence, target_index);
+            with_state_precision(state, [&](auto tag) {
+                StateBuffer<decltype(tag)> buffer(state);
+                kernel(tag, n, buffer.data(), buffer.size(), control_indices.data(),
+                       control_sequence.data(), static_cast<long>(control_indices.size()), target_index,
+                       runopenmp);
+            });
+            return state;
+        },
+        py::arg("n"), py::arg("state").noconvert(), py::arg("control_indices"),
+        py::arg("control_sequence"), py::arg("target_index"), py::arg("runopenmp") = true);
+}
+
+// The angle is rounded to the state's precision before the kernel sees it.
+template <class Kernel>
+void def_angle(py::module_& m, const char* name, Kernel kernel) {
+    m.def(
+        name,
+        [kernel](long n, const py::array& state, const IndexList& control_indices,
+                 const IndexList& control_sequence, long target_index, double parameter, bool runopenmp) {
+            check_little_args(n, state, control_indices, control_sequence, target_index);
+            with_state_precision(state, [&](auto tag) {
+                using T = decltype(tag);
+                StateBuffer<T> buffer(state);
+                kernel(tag, n, buffer.data(), buffer.size(), control_indices.data(),
+                       control_sequence.data(), static_cast<long>(control_indices.size()), target_index,
+                       static_cast<T>(parameter), runopenmp);
+            });
+            return state;
+        },
+        py::arg("n"), py::arg("state").noconvert(), py::arg("control_indices"),
+        py::arg("control_sequence"), py::arg("target_index"), py::arg("parameter"),
+        py::arg("runopenmp") = true);
+}
+
+py::array u_little_binding(long n, const py::array& state, const IndexList& control_indices,
+                           const IndexList& control_sequence, long target_index,
+                           const std::vector<double>& parameters, bool runopenmp) {
+    check_little_args(n, state, control_indices, control_sequence, target_index);
+    with_state_precision(state, [&](auto tag) {
+        using T = decltype(tag);
+        if (parameters.size() != 3) throw std::runtime_error("u_little parameter must have size 3");
+        const T angles[3] = {static_cast<T>(parameters[0]), static_cast<T>(parameters[1]),
+                             static_cast<T>(parameters[2])};
+        StateBuffer<T> buffer(state);
+        quantumgate::u_little<T>(n, buffer.data(), buffer.size(), control_indices.data(),
+                                 control_sequence.data(), static_cast<long>(control_indices.size()),
+                                 target_index, angles, 3, runopenmp);
+    });
+    return state;
+}
+
+py::array swap_little_binding(long n, const py::array& state, const IndexList& control_indices,
+                              const IndexList& control_sequence, const IndexList& target_indices,
+                              bool runopenmp) {
+    check_swap_little_args(n, state, control_indices, control_sequence, target_indices);
+    with_state_precision(state, [&](auto tag) {
+        using T = decltype(tag);
+        StateBuffer<T> buffer(state);
+        quantumgate::swap_little<T>(n, buffer.data(), buffer.size(), control_indices.data(),
+                                    control_sequence.data(), static_cast<long>(control_indices.size()),
+                                    target_indices.data(), runopenmp);
+    });
+    return state;
+}
+
+// The matrix in the state's dtype, C-contiguous; NumPy copies only when the
+// dtype or layout differs, and its own error passes through unchanged.
+py::array matrix_for_state(const py::array& matrix, int type_number) {
+    auto& api = py::detail::npy_api::get();
+    PyObject* descr = api.PyArray_DescrFromType_(type_number);  // reference taken by FromAny
+    PyObject* converted = api.PyArray_FromAny_(
+        matrix.ptr(), descr, 0, 0,
+        api.NPY_ARRAY_C_CONTIGUOUS_ | api.NPY_ARRAY_FORCECAST_ | api.NPY_ARRAY_ENSUREARRAY_, nullptr);
+    if (converted == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::array>(converted);
+}
+
+bool overlaps(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+    const auto a0 = reinterpret_cast<std::uintptr_t>(a);
+    const auto b0 = reinterpret_cast<std::uintptr_t>(b);
+    return a0 < b0 + b_bytes && b0 < a0 + a_bytes;
+}
+
+py::array unitary_little_binding(long n, const py::array& state, const IndexList& control_indices,
+                                 const IndexList& control_sequence, const IndexList& target_indices,
+                                 const py::array& matrix, bool runopenmp) {
+    check_unitary_little_args(n, state, control_indices, control_sequence, target_indices, matrix);
+    with_state_precision(state, [&](auto tag) {
+        using T = decltype(tag);
+        using C = std::complex<T>;
+        const py::array converted = matrix_for_state(matrix, std::is_same_v<T, float> ? 14 : 15);
+        const long dim = static_cast<long>(converted.shape(0));
+        StateBuffer<T> buffer(state);
+        const C* entries = static_cast<const C*>(converted.data());
+        // A matrix that views the state's own memory would be overwritten while
+        // it is read: the kernel gets a private copy of it instead.
+        std::vector<C> copy;
+        const std::size_t matrix_bytes = static_cast<std::size_t>(converted.nbytes());
+        if (overlaps(entries, matrix_bytes, buffer.data(), static_cast<std::size_t>(buffer.size()) * sizeof(C))) {
+            copy.assign(entries, entries + converted.size());
+            entries = copy.data();
+        }
+        quantumgate::unitary_little<T>(n, buffer.data(), buffer.size(), control_indices.data(),
+                                       control_sequence.data(), static_cast<long>(control_indices.size()),
+                                       target_indices.data(), static_cast<long>(target_indices.size()),
+                                       entries, dim, runopenmp);
+    });
+    return state;
+}
+
+}  // namespace
+
+void bind_little_endian(py::module_& m) {
+    def_plain(m, "x_little", SVKERN_KERNEL(x));
+    def_plain(m, "h_little", SVKERN_KERNEL(h));
+    def_plain(m, "z_little", SVKERN_KERNEL(z));
+    def_plain(m, "y_little", SVKERN_KERNEL(y));
+    def_plain(m, "s_little", SVKERN_KERNEL(s));
+    def_plain(m, "sdag_little", SVKERN_KERNEL(sdag));
+    def_plain(m, "sqrtx_little", SVKERN_KERNEL(sqrtx));
+    def_plain(m, "sqrtxdag_little", SVKERN_KERNEL(sqrtxdag));
+    def_plain(m, "sqrty_little", SVKERN_KERNEL(sqrty));
+    def_plain(m, "sqrtydag_little", SVKERN_KERNEL(sqrtydag));
+    def_angle(m, "phase_little", SVKERN_KERNEL(phase));
+    def_angle(m, "rx_little", SVKERN_KERNEL(rx));
+    def_angle(m, "ry_little", SVKERN_KERNEL(ry));
+    def_angle(m, "rz_little", SVKERN_KERNEL(rz));
+    m.def("u_little", &u_little_binding, py::arg("n"), py::arg("state").noconvert(),
+          py::arg("control_indices"), py::arg("control_sequence"), py::arg("target_index"),
+          py::arg("parameters"), py::arg("runopenmp") = true);
+    m.def("unitary_little", &unitary_little_binding, py::arg("n"), py::arg("state").noconvert(),
+          py::arg("control_indices"), py::arg("control_sequence"), py::arg("target_indices"),
+          py::arg("matrix"), py::arg("runopenmp") = true);
+    m.def("swap_little", &swap_little_binding, py::arg("n"), py::arg("state").noconvert(),
+          py::arg("control_indices"), py::arg("control_sequence"), py::arg("target_indices"),
+          py::arg("runopenmp") = true);
+}
+
+}  // namespace svkern

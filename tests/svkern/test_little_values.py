@@ -1,0 +1,300 @@
+"""Amplitudes produced by the little-endian gate functions."""
+
+import ctypes
+import math
+
+import numpy as np
+import pytest
+
+from zelvane.backend.cgates import svkern
+
+DTYPES = [np.complex64, np.complex128]
+TOL = {np.complex64: 2e-6, np.complex128: 1e-13}
+
+S2 = 1 / math.sqrt(2)
+THETA = 0.7
+U_ANGLES = (0.3, 1.1, -0.4)
+
+
+def rotation(axis, t):
+    c, s = math.cos(t / 2), math.sin(t / 2)
+    return {
+        "x": [[c, -1j * s], [-1j * s, c]],
+        "y": [[c, -s], [s, c]],
+        "z": [[complex(c, -s), 0], [0, complex(c, s)]],
+    }[axis]
+
+
+def u_matrix(theta, phi, lam):
+    c, s = math.cos(theta / 2), math.sin(theta / 2)
+    return [[c, -np.exp(1j * lam) * s], [np.exp(1j * phi) * s, np.exp(1j * (phi + lam)) * c]]
+
+
+# name, extra positional arguments after the target, 2x2 matrix
+ONE_TARGET = [
+    ("x_little", (), [[0, 1], [1, 0]]),
+    ("y_little", (), [[0, -1j], [1j, 0]]),
+    ("z_little", (), [[1, 0], [0, -1]]),
+    ("h_little", (), [[S2, S2], [S2, -S2]]),
+    ("s_little", (), [[1, 0], [0, 1j]]),
+    ("sdag_little", (), [[1, 0], [0, -1j]]),
+    ("sqrtx_little", (), [[0.5 + 0.5j, 0.5 - 0.5j], [0.5 - 0.5j, 0.5 + 0.5j]]),
+    ("sqrtxdag_little", (), [[0.5 - 0.5j, 0.5 + 0.5j], [0.5 + 0.5j, 0.5 - 0.5j]]),
+    ("sqrty_little", (), [[0.5 + 0.5j, -0.5 - 0.5j], [0.5 + 0.5j, 0.5 + 0.5j]]),
+    ("sqrtydag_little", (), [[0.5 - 0.5j, 0.5 - 0.5j], [-0.5 + 0.5j, 0.5 - 0.5j]]),
+    ("phase_little", (THETA,), [[1, 0], [0, np.exp(1j * THETA)]]),
+    ("rx_little", (THETA,), rotation("x", THETA)),
+    ("ry_little", (THETA,), rotation("y", THETA)),
+    ("rz_little", (THETA,), rotation("z", THETA)),
+    ("u_little", (list(U_ANGLES),), u_matrix(*U_ANGLES)),
+]
+
+# control indices, control values
+CONTROLS = [([], []), ([3], [0]), ([1, 3], [1, 0])]
+
+
+def dense_operator(n, targets, local, controls=(), values=()):
+    """The full 2**n operator of `local` on `targets` (bit m of a local index is
+    the m-th listed target), identity where the controls do not match."""
+    local = np.asarray(local, dtype=np.complex128)
+    op = np.zeros((2**n, 2**n), dtype=np.complex128)
+    for col in range(2**n):
+        if any(((col >> c) & 1) != v for c, v in zip(controls, values)):
+            op[col, col] = 1
+            continue
+        rest = col & ~sum(1 << t for t in targets)
+        j = sum(((col >> t) & 1) << m for m, t in enumerate(targets))
+        for r in range(len(local)):
+            row = rest | sum(((r >> m) & 1) << t for m, t in enumerate(targets))
+            op[row, col] = local[r, j]
+    return op
+
+
+def random_state(n, dtype, seed=7):
+    rng = np.random.default_rng(seed)
+    return (rng.normal(size=2**n) + 1j * rng.normal(size=2**n)).astype(dtype)
+
+
+def random_unitary(dim, seed=3):
+    rng = np.random.default_rng(seed)
+    q, _ = np.linalg.qr(rng.normal(size=(dim, dim)) + 1j * rng.normal(size=(dim, dim)))
+    return q
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("controls", CONTROLS)
+@pytest.mark.parametrize("target", [0, 2])
+@pytest.mark.parametrize("name, extra, local", ONE_TARGET, ids=[g[0] for g in ONE_TARGET])
+def test_one_target_gates_match_dense_reference(name, extra, local, target, controls, dtype):
+    n = 4
+    state = random_state(n, dtype)
+    expected = dense_operator(n, [target], local, *controls) @ state.astype(np.complex128)
+    result = getattr(svkern, name)(n, state, controls[0], controls[1], target, *extra)
+    assert result is state
+    np.testing.assert_allclose(state, expected, rtol=0, atol=TOL[dtype])
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "targets, controls",
+    [([0], ([], [])), ([2, 0], ([1], [0])), ([3, 0, 2], ([1], [1])), ([1, 3], ([0, 2], [1, 0]))],
+)
+def test_unitary_matches_dense_reference_with_targets_in_any_order(targets, controls, dtype):
+    n = 4
+    matrix = random_unitary(2 ** len(targets))
+    state = random_state(n, dtype)
+    expected = dense_operator(n, targets, matrix, *controls) @ state.astype(np.complex128)
+    assert svkern.unitary_little(n, state, controls[0], controls[1], targets, matrix) is state
+    np.testing.assert_allclose(state, expected, rtol=0, atol=4 * TOL[dtype])
+
+
+SWAP = [[1, 0, 0, 0], [0, 0, 1, 0], [0, 1, 0, 0], [0, 0, 0, 1]]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "targets, controls", [([0, 1], ([], [])), ([3, 1], ([], [])), ([2, 0], ([1, 3], [0, 1]))]
+)
+def test_swap_matches_dense_reference(targets, controls, dtype):
+    n = 4
+    state = random_state(n, dtype)
+    expected = dense_operator(n, targets, SWAP, *controls) @ state
+    assert svkern.swap_little(n, state, controls[0], controls[1], targets) is state
+    assert state.tobytes() == expected.astype(dtype).tobytes()
+
+
+def test_swap_target_order_does_not_matter_and_moves_only_the_odd_pair():
+    a = np.arange(4, dtype=np.complex128)
+    b = a.copy()
+    svkern.swap_little(2, a, [], [], [0, 1])
+    svkern.swap_little(2, b, [], [], [1, 0])
+    assert a.tolist() == b.tolist() == [0, 2, 1, 3]
+
+
+def bits(array):
+    return array.view(np.uint32 if array.dtype == np.complex64 else np.uint64).copy()
+
+
+QUIET_NAN_PAYLOAD = {np.complex64: 0x7FC01234, np.complex128: 0x7FF8000000001234}
+
+
+def nan_with_payload(dtype):
+    real = np.dtype(dtype).type(0).real.dtype
+    word = np.uint32 if real == np.float32 else np.uint64
+    return np.array([QUIET_NAN_PAYLOAD[dtype]], dtype=word).view(real)[0]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_x_and_swap_move_bits_without_arithmetic(dtype):
+    state = np.zeros(8, dtype=dtype)
+    state.real[1] = nan_with_payload(dtype)
+    state.imag[1] = -0.0
+    state[5] = complex(-0.0, 3.5)
+    before = bits(state)
+    svkern.x_little(3, state, [], [], 2)
+    after = bits(state).reshape(8, 2)
+    assert after[5].tolist() == before.reshape(8, 2)[1].tolist()
+    assert after[1].tolist() == before.reshape(8, 2)[5].tolist()
+    svkern.swap_little(3, state, [], [], [0, 2])  # exchanges indices 1 and 4, and 3 and 6
+    after = bits(state).reshape(8, 2)
+    assert after[4].tolist() == before.reshape(8, 2)[5].tolist()
+    assert after[5].tolist() == before.reshape(8, 2)[1].tolist()
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "name, extra",
+    [("z_little", ()), ("s_little", ()), ("sdag_little", ()), ("phase_little", (0.25,))],
+)
+def test_diagonal_gates_leave_lower_amplitude_untouched(name, extra, dtype):
+    # a0 holds a NaN payload and a negative zero: any arithmetic on it would show.
+    state = np.zeros(2, dtype=dtype)
+    state.real[0] = nan_with_payload(dtype)
+    state.imag[0] = -0.0
+    state[1] = complex(1.5, -2.0)
+    lower = bits(state)[:2].tolist()
+    getattr(svkern, name)(1, state, [], [], 0, *extra)
+    assert bits(state)[:2].tolist() == lower
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_z_flips_sign_bits_of_zero_parts(dtype):
+    state = np.array([0, complex(0.0, -0.0), 0, complex(-0.0, 2.0)], dtype=dtype)
+    svkern.z_little(2, state, [], [], 0)
+    assert np.signbit(state.real[1]) and not np.signbit(state.imag[1])
+    assert not np.signbit(state.real[3]) and state.imag[3] == -2.0
+
+
+@pytest.mark.parametrize(
+    "dtype, word", [(np.complex64, 0x3F3504F3), (np.complex128, 0x3FE6A09E667F3BCD)]
+)
+def test_h_constant_is_one_over_root_two_rounded_to_the_precision(dtype, word):
+    state = np.array([1, 0], dtype=dtype)
+    svkern.h_little(1, state, [], [], 0)
+    assert bits(state).tolist() == [word, 0, word, 0]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_unmatched_pairs_keep_their_bits(dtype):
+    # control qubit 1 must be 0: pairs with qubit 1 set hold NaN payloads and stay as they are
+    state = random_state(3, dtype)
+    state.real[[2, 3, 6, 7]] = nan_with_payload(dtype)
+    before = bits(state).reshape(8, 2)
+    svkern.h_little(3, state, [1], [0], 0)
+    after = bits(state).reshape(8, 2)
+    assert after[[2, 3, 6, 7]].tolist() == before[[2, 3, 6, 7]].tolist()
+    assert not np.array_equal(after[[0, 1, 4, 5]], before[[0, 1, 4, 5]])
+
+
+# Bit-exact arithmetic of the angle gates: constants in the state's precision
+# (angles rounded to it first; single-precision sine and cosine from the C
+# library) and full complex products, no fused forms.
+_libm = ctypes.CDLL("libm.so.6")
+for _f in ("sinf", "cosf"):
+    getattr(_libm, _f).restype = ctypes.c_float
+    getattr(_libm, _f).argtypes = [ctypes.c_float]
+
+
+def precision_math(dtype):
+    if dtype == np.complex64:
+        f = np.float32
+        return f, (lambda x: f(_libm.sinf(f(x)))), (lambda x: f(_libm.cosf(f(x))))
+    return float, math.sin, math.cos
+
+
+def cmul(a, b):
+    return (a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0])
+
+
+def cadd(a, b, sign=1):
+    return (a[0] + sign * b[0], a[1] + sign * b[1])
+
+
+def expected_pair(name, angles, a0, a1, dtype):
+    f, sin, cos = precision_math(dtype)
+    zero = f(0)
+    if name == "phase_little":
+        (lam,) = angles
+        return a0, cmul((cos(lam), sin(lam)), a1)
+    half = f(angles[0]) * f(0.5)
+    c, s = cos(half), sin(half)
+    if name == "rx_little":
+        m = ((c, zero), (zero, -s))
+        return cadd(cmul(m[0], a0), cmul(m[1], a1)), cadd(cmul(m[1], a0), cmul(m[0], a1))
+    if name == "ry_little":
+        cc, ss = (c, zero), (s, zero)
+        return cadd(cmul(cc, a0), cmul(ss, a1), -1), cadd(cmul(ss, a0), cmul(cc, a1))
+    if name == "rz_little":
+        return cmul((c, sin(-half)), a0), cmul((c, s), a1)
+    phi, lam = f(angles[1]), f(angles[2])
+    cp, sp, cl, sl = cos(phi), sin(phi), cos(lam), sin(lam)
+    m00, m01 = (c, zero), (-s * cl, -s * sl)
+    m10, m11 = (s * cp, s * sp), ((cp * cl - sp * sl) * c, (sp * cl + cp * sl) * c)
+    return cadd(cmul(m00, a0), cmul(m01, a1)), cadd(cmul(m10, a0), cmul(m11, a1))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "name, angles",
+    [
+        ("phase_little", (1000.1,)),
+        ("rx_little", (2.3,)),
+        ("ry_little", (-1000.1,)),
+        ("rz_little", (0.9,)),
+        ("u_little", (1.3, 1000.1, -2.2)),
+    ],
+)
+def test_angle_gates_are_bit_exact(name, angles, dtype):
+    f, _, _ = precision_math(dtype)
+    state = np.array([complex(0.6, -0.3), complex(-0.2, 0.7)], dtype=dtype)
+    a0 = (f(state[0].real), f(state[0].imag))
+    a1 = (f(state[1].real), f(state[1].imag))
+    args = (list(angles),) if name == "u_little" else angles
+    getattr(svkern, name)(1, state, [], [], 0, *args)
+    new0, new1 = expected_pair(name, angles, a0, a1, dtype)
+    expected = np.array([complex(*new0), complex(*new1)], dtype=dtype)
+    assert bits(state).tolist() == bits(expected).tolist()
+
+
+def test_unitary_matrix_viewing_the_state_is_read_before_it_changes():
+    state = np.array([0.5, 1.5, -1.0, 2.0], dtype=np.complex128)
+    matrix_copy = state.reshape(2, 2).copy()
+    expected = dense_operator(2, [1], matrix_copy) @ state
+    svkern.unitary_little(2, state, [], [], [1], state.reshape(2, 2))
+    np.testing.assert_allclose(state, expected, rtol=0, atol=1e-15)
+
+
+@pytest.mark.parametrize("matrix", [np.array([[0, 1], [1, 0]]), np.array([[0.0, 1.0], [1.0, 0.0]])])
+def test_unitary_casts_real_matrices_to_the_state_precision(matrix):
+    state = random_state(2, np.complex64)
+    expected = state.copy()
+    svkern.x_little(2, expected, [], [], 1)
+    svkern.unitary_little(2, state, [], [], [1], matrix)
+    assert state.tolist() == expected.tolist()
+
+
+def test_unitary_identity_leaves_amplitudes_unchanged():
+    state = random_state(3, np.complex128)
+    expected = state.copy()
+    svkern.unitary_little(3, state, [0], [1], [2, 1], np.eye(4))
+    assert state.tolist() == expected.tolist()
