@@ -1,6 +1,7 @@
 #include <omp.h>
 #include <pybind11/pybind11.h>
 
+#include "big_binding.hpp"
 #include "little_binding.hpp"
 #include "packed/bind_packed.hpp"
 
@@ -10,6 +11,8 @@ PYBIND11_MODULE(svkern, m) {
     m.doc() = py::none();
     svkern::bind_gate_sequence_packed(m);
     svkern::bind_little_endian(m);
+    svkern::bind_test(m);
     m.def("openmp_enabled", []() { return true; });
     m.def("max_threads", []() { return static_cast<long>(omp_get_max_threads()); });
+    svkern::bind_big_endian(m);
 }

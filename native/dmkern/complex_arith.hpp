@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace zelvane::density {
+
+// Textbook complex product. For finite operands it is bit-identical to
+// std::complex multiplication, but it skips the library call that recovers
+// infinities from NaN results, which would otherwise keep the kernel loops
+// from being vectorised.
+template <typename T>
+inline std::complex<T> mul(std::complex<T> a, std::complex<T> b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// a * conj(b)
+template <typename T>
+inline std::complex<T> mul_conj(std::complex<T> a, std::complex<T> b) {
+    return mul(a, std::conj(b));
+}
+
+// Operation records hold double values; a complex64 run rounds them once,
+// real and imaginary parts separately.
+template <typename T>
+std::vector<std::complex<T>> to_precision(const std::vector<std::complex<double>>& values) {
+    std::vector<std::complex<T>> converted;
+    converted.reserve(values.size());
+    for (const std::complex<double>& value : values) {
+        converted.emplace_back(static_cast<T>(value.real()), static_cast<T>(value.imag()));
+    }
+    return converted;
+}
+
+inline bool all_finite(const std::vector<std::complex<double>>& values) {
+    for (const std::complex<double>& value : values) {
+        if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) return false;
+    }
+    return true;
+}
+
+}  // namespace zelvane::density

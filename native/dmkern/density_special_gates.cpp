@@ -1,0 +1,186 @@
+#include "density_special_gates.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "complex_arith.hpp"
+#include "density_named_gates.hpp"
+#include "qubit_masks.hpp"
+#include "thread_team.hpp"
+
+namespace zelvane::density {
+namespace {
+
+// Only elements whose row and column differ in the target bit change, since
+// both diagonal entries have unit modulus: q scales (bit clear, bit set)
+// elements, p = conj(q) the (bit set, bit clear) ones.
+template <typename T>
+void apply_diagonal_free(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, std::complex<T> p,
+                         std::complex<T> q) {
+    const auto step = static_cast<std::int64_t>(bit);
+#pragma omp parallel for schedule(static) num_threads(team_size(dim))
+    for (std::int64_t r = 0; r < dim; ++r) {
+        std::complex<T>* row = state + r * dim;
+        const bool row_set = (static_cast<std::uint64_t>(r) & bit) != 0;
+        const std::complex<T> factor = row_set ? p : q;
+        const std::int64_t offset = row_set ? 0 : step;
+        for (std::int64_t h = 0; h < dim; h += 2 * step) {
+            for (std::int64_t c = h + offset; c < h + offset + step; ++c) row[c] = mul(factor, row[c]);
+        }
+    }
+}
+
+template <typename T>
+void apply_diagonal_controlled(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls,
+                               std::complex<T> d0, std::complex<T> d1) {
+    const std::complex<T> one(1, 0);
+    auto factor = [&](std::uint64_t x) {
+        if (!controls.matches(x)) return one;
+        return (x & bit) != 0 ? d1 : d0;
+    };
+#pragma omp parallel for schedule(static) num_threads(team_size(dim))
+    for (std::int64_t r = 0; r < dim; ++r) {
+        std::complex<T>* row = state + r * dim;
+        const std::complex<T> row_factor = factor(static_cast<std::uint64_t>(r));
+        for (std::int64_t c = 0; c < dim; ++c) {
+            const std::complex<T> g = mul_conj(row_factor, factor(static_cast<std::uint64_t>(c)));
+            if (g == one) continue;
+            row[c] = mul(g, row[c]);
+        }
+    }
+}
+
+// rho <- P rho P^T for the involution pi of basis states: x flips the target
+// bit, swap exchanges two target bits, both only where the controls match.
+// The owner of each exchanged pair is the row that comes first, so every pair
+// is exchanged exactly once and fixed elements are never written.
+template <typename T>
+void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t mask, ControlWord controls,
+                       bool swap) {
+    auto pi = [=](std::uint64_t x) {
+        if (!controls.matches(x)) return x;
+        if (swap && __builtin_popcountll(x & mask) != 1) return x;
+        return x ^ mask;
+    };
+#pragma omp parallel for schedule(static) num_threads(team_size(dim))
+    for (std::int64_t r = 0; r < dim; ++r) {
+        const auto image = static_cast<std::int64_t>(pi(static_cast<std::uint64_t>(r)));
+        if (image < r) continue;
+        std::complex<T>* row = state + r * dim;
+        std::complex<T>* other = state + image * dim;
+        for (std::int64_t c = 0; c < dim; ++c) {
+            const auto c_image = static_cast<std::int64_t>(pi(static_cast<std::uint64_t>(c)));
+            if (image > r || c_image > c) std::swap(row[c], other[c_image]);
+        }
+    }
+}
+
+template <typename T>
+void apply_permutation_gate(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation) {
+    apply_permutation(state, dim, target_mask(operation.targets), control_word(operation),
+                      operation.targets.size() == 2);
+}
+
+// The angle of p, rz and a controlled gp, after the same count and
+// finiteness rules as the general path.
+template <typename T>
+T single_angle(const DensityOperation& operation) {
+    if (operation.parameters.size() != 1) throw std::runtime_error(one_parameter_message(operation));
+    require_finite_parameters(operation);
+    return static_cast<T>(operation.parameters[0]);
+}
+
+}  // namespace
+
+template <typename T>
+void apply_diagonal(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation, std::complex<T> d0,
+                    std::complex<T> d1) {
+    const std::uint64_t bit = std::uint64_t{1} << operation.targets[0];
+    if (operation.controls.empty()) {
+        const std::complex<T> p = mul_conj(d1, d0);
+        apply_diagonal_free(state, dim, bit, p, std::conj(p));
+    } else {
+        apply_diagonal_controlled(state, dim, bit, control_word(operation), d0, d1);
+    }
+}
+
+template <typename T>
+bool try_apply_special_gate(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation) {
+    using C = std::complex<T>;
+    const std::string base = base_gate_id(operation.id);
+    const std::size_t targets = operation.targets.size();
+    const C one(1, 0);
+    if (base == "gp") {
+        // A global phase cancels in rho; only a controlled one is visible.
+        if (operation.controls.empty()) return true;
+        if (targets != 1) return false;
+        const T theta = single_angle<T>(operation);
+        const C d(std::cos(theta), std::sin(theta));
+        apply_diagonal(state, dim, operation, d, d);
+        return true;
+    }
+    if (base.size() == 2) {
+        if (targets != 1) return false;
+        if (base == "rz") {
+            const T a = T(-0.5) * single_angle<T>(operation);
+            apply_diagonal(state, dim, operation, C(std::cos(a), std::sin(a)), C(std::cos(a), std::sin(-a)));
+            return true;
+        }
+        if (base == "-z") {
+            apply_diagonal(state, dim, operation, C(-1, -0.0), one);
+            return true;
+        }
+        return false;
+    }
+    if (base == "x") {
+        if (targets != 1) return false;
+        if (!operation.parameters.empty()) throw std::runtime_error(no_parameter_message(operation));
+        apply_permutation_gate(state, dim, operation);
+        return true;
+    }
+    if (base.size() == 1) {
+        if (targets != 1) return false;
+        C d1;
+        if (base == "p") {
+            const T theta = single_angle<T>(operation);
+            d1 = C(std::cos(theta), std::sin(theta));
+        } else if (base == "s") {
+            d1 = C(0, 1);
+        } else if (base == "t") {
+            d1 = C(GateConstants<T>::omega_re, GateConstants<T>::omega_im);
+        } else if (base == "z") {
+            d1 = C(-1, -0.0);
+        } else {
+            return false;
+        }
+        apply_diagonal(state, dim, operation, one, d1);
+        return true;
+    }
+    if (base == "swap") {
+        if (targets != 2) return false;
+        if (!operation.parameters.empty()) throw std::runtime_error(no_parameter_message(operation));
+        apply_permutation_gate(state, dim, operation);
+        return true;
+    }
+    if (base.size() == 4) return false;
+    if (targets != 1) return false;
+    if (base == "s_dag") {
+        apply_diagonal(state, dim, operation, one, C(-0.0, -1));
+        return true;
+    }
+    if (base == "t_dag") {
+        apply_diagonal(state, dim, operation, one, C(GateConstants<T>::omega_re, -GateConstants<T>::omega_im));
+        return true;
+    }
+    return false;
+}
+
+template bool try_apply_special_gate<float>(std::complex<float>*, std::int64_t, const DensityOperation&);
+template bool try_apply_special_gate<double>(std::complex<double>*, std::int64_t, const DensityOperation&);
+template void apply_diagonal<float>(std::complex<float>*, std::int64_t, const DensityOperation&,
+                                    std::complex<float>, std::complex<float>);
+template void apply_diagonal<double>(std::complex<double>*, std::int64_t, const DensityOperation&,
+                                     std::complex<double>, std::complex<double>);
+
+}  // namespace zelvane::density

@@ -1,0 +1,188 @@
+#include "density_unitary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "complex_arith.hpp"
+#include "density_named_gates.hpp"
+#include "density_special_gates.hpp"
+#include "ordered_product.hpp"
+#include "qubit_blocks.hpp"
+#include "qubit_masks.hpp"
+#include "thread_team.hpp"
+
+namespace zelvane::density {
+namespace {
+
+void validate_gate_qubits(const DensityOperation& operation, std::int64_t num_qubits) {
+    if (operation.targets.empty()) throw std::runtime_error("density operation requires at least one target");
+    if (operation.controls.size() != operation.control_state.size()) {
+        throw std::runtime_error("controls and control_state sizes must match");
+    }
+    std::vector<bool> seen(static_cast<std::size_t>(num_qubits), false);
+    auto claim = [&](std::int64_t qubit) {
+        if (qubit < 0 || qubit >= num_qubits || seen[static_cast<std::size_t>(qubit)]) return false;
+        seen[static_cast<std::size_t>(qubit)] = true;
+        return true;
+    };
+    for (std::int64_t target : operation.targets) {
+        if (!claim(target)) throw std::runtime_error("invalid or duplicate target qubit");
+    }
+    for (std::size_t i = 0; i < operation.controls.size(); ++i) {
+        const std::int64_t control = operation.controls[i];
+        if (control < 0 || control >= num_qubits || seen[static_cast<std::size_t>(control)]) {
+            throw std::runtime_error("invalid, duplicate, or overlapping control qubit");
+        }
+        if (static_cast<std::uint64_t>(operation.control_state[i]) > 1) {
+            throw std::runtime_error("control_state must contain only 0 or 1");
+        }
+        seen[static_cast<std::size_t>(control)] = true;
+    }
+}
+
+// One sweep over the 2x2 blocks of the target: rows that match the controls
+// get U from the left, columns that match get U^dagger from the right.
+template <typename T>
+void apply_unitary_merged(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                          const std::vector<std::complex<T>>& matrix) {
+    using C = std::complex<T>;
+    const C u00 = matrix[0], u01 = matrix[1], u10 = matrix[2], u11 = matrix[3];
+    const ControlWord controls = control_word(operation);
+    const std::uint64_t bit = std::uint64_t{1} << operation.targets[0];
+    for_each_qubit_block(state, dim, bit, [=](std::uint64_t row, std::uint64_t col, C& a00, C& a01, C& a10, C& a11) {
+        const bool row_match = controls.matches(row);
+        const bool col_match = controls.matches(col);
+        if (row_match) {
+            const C x00 = mul(u00, a00) + mul(u01, a10);
+            const C x01 = mul(u00, a01) + mul(u01, a11);
+            const C x10 = mul(u10, a00) + mul(u11, a10);
+            const C x11 = mul(u10, a01) + mul(u11, a11);
+            if (col_match) {
+                a00 = mul_conj(x00, u00) + mul_conj(x01, u01);
+                a01 = mul_conj(x00, u10) + mul_conj(x01, u11);
+                a10 = mul_conj(x10, u00) + mul_conj(x11, u01);
+                a11 = mul_conj(x10, u10) + mul_conj(x11, u11);
+            } else {
+                a00 = x00;
+                a01 = x01;
+                a10 = x10;
+                a11 = x11;
+            }
+        } else if (col_match) {
+            const C b00 = mul_conj(a00, u00) + mul_conj(a01, u01);
+            const C b01 = mul_conj(a00, u10) + mul_conj(a01, u11);
+            const C b10 = mul_conj(a10, u00) + mul_conj(a11, u01);
+            const C b11 = mul_conj(a10, u10) + mul_conj(a11, u11);
+            a00 = b00;
+            a01 = b01;
+            a10 = b10;
+            a11 = b11;
+        }
+    });
+}
+
+// Columns are processed this many at a time, so the left pass walks rows
+// (contiguous memory) while every element keeps its own sum order.
+constexpr std::int64_t kColumnChunk = 64;
+
+// rho <- C rho C^dagger for k >= 2 targets in two passes. The left pass takes
+// the L rows of each matching row group and replaces them by M times them; the
+// right pass does the same for the L columns of each matching column group
+// inside one row, with M^dagger. Sums run from zero over ascending local
+// index in both passes.
+template <typename T>
+void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                   const std::vector<std::complex<T>>& matrix) {
+    using C = std::complex<T>;
+    const std::int64_t local = std::int64_t{1} << operation.targets.size();
+    const std::vector<std::uint64_t> spread = local_index_spread(operation.targets);
+    const std::vector<std::uint64_t> bases =
+        group_bases(dim, target_mask(operation.targets), control_word(operation));
+    const auto groups = static_cast<std::int64_t>(bases.size());
+    const std::int64_t chunk = std::min(dim, kColumnChunk);
+    const std::int64_t column_chunks = dim / chunk;
+    const std::int64_t base_chunks = (groups + chunk - 1) / chunk;
+    const bool parallel = beyond_serial_limit(dim);
+    const int left_team = team_size(groups * column_chunks, parallel);
+    const int right_team = team_size(dim * base_chunks, parallel);
+    // Scratch for both passes is taken before the first write, so running out
+    // of memory leaves the state as it was.
+    const std::int64_t slot = 2 * local * chunk;
+    std::vector<C> scratch(static_cast<std::size_t>(std::max(left_team, right_team) * slot));
+    const C* m = matrix.data();
+    // in * conj(M) and conj(M) * in are the same product bit for bit, so the
+    // right pass is a left product with the entrywise conjugate.
+    std::vector<C> conjugate(matrix.size());
+    std::transform(matrix.begin(), matrix.end(), conjugate.begin(), [](C value) { return std::conj(value); });
+
+#pragma omp parallel for schedule(static) num_threads(left_team)
+    for (std::int64_t unit = 0; unit < groups * column_chunks; ++unit) {
+        C* in = scratch.data() + omp_get_thread_num() * slot;
+        C* out = in + local * chunk;
+        const auto base = static_cast<std::int64_t>(bases[static_cast<std::size_t>(unit / column_chunks)]);
+        const std::int64_t first_column = (unit % column_chunks) * chunk;
+        for (std::int64_t j = 0; j < local; ++j) {
+            const C* source = state + (base | static_cast<std::int64_t>(spread[j])) * dim + first_column;
+            std::copy(source, source + chunk, in + j * chunk);
+        }
+        multiply_ordered(out, chunk, m, local, local, in, chunk, chunk);
+        for (std::int64_t r = 0; r < local; ++r) {
+            const C* acc = out + r * chunk;
+            std::copy(acc, acc + chunk, state + (base | static_cast<std::int64_t>(spread[r])) * dim + first_column);
+        }
+    }
+
+#pragma omp parallel for schedule(static) num_threads(right_team)
+    for (std::int64_t unit = 0; unit < dim * base_chunks; ++unit) {
+        C* in = scratch.data() + omp_get_thread_num() * slot;
+        C* out = in + local * chunk;
+        C* row = state + (unit / base_chunks) * dim;
+        const std::int64_t first_group = (unit % base_chunks) * chunk;
+        const std::int64_t count = std::min(chunk, groups - first_group);
+        const std::uint64_t* group = bases.data() + first_group;
+        for (std::int64_t j = 0; j < local; ++j) {
+            for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
+        }
+        multiply_ordered(out, chunk, conjugate.data(), local, local, in, chunk, count);
+        for (std::int64_t r = 0; r < local; ++r) {
+            for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = out[r * chunk + g];
+        }
+    }
+}
+
+}  // namespace
+
+template <typename T>
+std::vector<std::complex<T>> resolve_matrix(const DensityOperation& operation) {
+    if (!operation.has_stored_matrix) return named_matrix<T>(operation);
+    // Tested in double, before any rounding to the state's precision.
+    if (!all_finite(operation.stored_matrix)) throw std::runtime_error("unitary matrix must contain only finite values");
+    return to_precision<T>(operation.stored_matrix);
+}
+
+template <typename T>
+void apply_unitary_operation(std::complex<T>* state, std::int64_t dim, std::int64_t num_qubits,
+                             const DensityOperation& operation) {
+    validate_gate_qubits(operation, num_qubits);
+    if (!operation.has_stored_matrix && try_apply_special_gate(state, dim, operation)) return;
+    const std::vector<std::complex<T>> matrix = resolve_matrix<T>(operation);
+    const std::size_t targets = operation.targets.size();
+    if (targets == 1) {
+        if (matrix.size() != 4) throw std::runtime_error("merged unitary requires a 2x2 matrix");
+        apply_unitary_merged(state, dim, operation, matrix);
+        return;
+    }
+    const std::size_t local = std::size_t{1} << targets;
+    if (matrix.size() != local * local) throw std::runtime_error("unitary matrix size does not match targets");
+    apply_unitary(state, dim, operation, matrix);
+}
+
+template void apply_unitary_operation<float>(std::complex<float>*, std::int64_t, std::int64_t,
+                                             const DensityOperation&);
+template void apply_unitary_operation<double>(std::complex<double>*, std::int64_t, std::int64_t,
+                                              const DensityOperation&);
+template std::vector<std::complex<float>> resolve_matrix<float>(const DensityOperation&);
+template std::vector<std::complex<double>> resolve_matrix<double>(const DensityOperation&);
+
+}  // namespace zelvane::density

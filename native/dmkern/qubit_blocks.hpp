@@ -1,0 +1,33 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "qubit_masks.hpp"
+#include "thread_team.hpp"
+
+namespace zelvane::density {
+
+// Visits every 2x2 block of one qubit exactly once: rows i and i|bit, columns
+// j and j|bit, with `bit` clear in i and j. The rule gets the block's base row
+// and column and the four elements in place; it must compute all new values
+// from the old ones before storing any. Each thread owns whole row pairs, so
+// writes never overlap.
+template <typename T, typename Rule>
+void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t bit, const Rule& rule) {
+    const std::int64_t row_pairs = dim / 2;
+    const auto step = static_cast<std::int64_t>(bit);
+#pragma omp parallel for schedule(static) num_threads(team_size(row_pairs))
+    for (std::int64_t pair = 0; pair < row_pairs; ++pair) {
+        const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
+        std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
+        std::complex<T>* bottom = top + step * dim;
+        for (std::int64_t h = 0; h < dim; h += 2 * step) {
+            for (std::int64_t j = h; j < h + step; ++j) {
+                rule(row, static_cast<std::uint64_t>(j), top[j], top[j + step], bottom[j], bottom[j + step]);
+            }
+        }
+    }
+}
+
+}  // namespace zelvane::density

@@ -1,0 +1,134 @@
+#include "packed/field_conversion.hpp"
+
+#include "packed/gate_ids.hpp"
+#include "packed/store.hpp"
+
+namespace py = pybind11;
+
+namespace zelvane::packed {
+
+namespace {
+
+// Converts every item of an iterable. Tuples are read directly; lists are
+// re-measured on each step and their items held, because a conversion may run
+// Python code that changes the list.
+template <class T>
+std::vector<T> convert_items(py::handle values) {
+    std::vector<T> out;
+    if (values.is_none()) {
+        return out;
+    }
+    if (PyTuple_CheckExact(values.ptr())) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(values.ptr());
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            out.push_back(py::cast<T>(py::handle(PyTuple_GET_ITEM(values.ptr(), i))));
+        }
+        return out;
+    }
+    if (PyList_CheckExact(values.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(values.ptr(), i));
+            out.push_back(py::cast<T>(item));
+        }
+        return out;
+    }
+    for (py::handle item : py::iter(values)) {
+        out.push_back(py::cast<T>(item));
+    }
+    return out;
+}
+
+std::string to_text(py::handle value) { return py::cast<std::string>(value); }
+
+[[noreturn]] void refuse_cast(py::handle value, const char* target) {
+    throw py::cast_error("Unable to cast Python instance of type " +
+                         py::str(py::type::handle_of(value)).cast<std::string>() + " to C++ type '" +
+                         target + "'");
+}
+
+StoreHandle child_store(py::handle sequence) {
+    if (py::isinstance<GateChainPackedNative>(sequence)) {
+        return py::cast<StoreHandle>(sequence);
+    }
+    if (PyObject_HasAttrString(sequence.ptr(), "_packed_store_native")) {
+        py::object native = sequence.attr("_packed_store_native");
+        if (!py::isinstance<GateChainPackedNative>(native)) {
+            refuse_cast(native, "GateChainPackedNative");
+        }
+        return py::cast<StoreHandle>(native);
+    }
+    // A plain sequence of gate objects, possibly nested: the nesting recurses
+    // through Python's own depth guard, so a too deep one raises RecursionError.
+    py::iterator items = py::iter(sequence);
+    if (Py_EnterRecursiveCall(" while reading a nested gate sequence") != 0) {
+        throw py::error_already_set();
+    }
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    auto child = std::make_shared<GateChainPackedNative>();
+    for (py::handle item : items) {
+        child->append_gate_object(item);
+    }
+    return child;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> to_i32_vector(py::handle values) { return convert_items<std::int32_t>(values); }
+
+std::vector<double> to_f64_vector(py::handle values) { return convert_items<double>(values); }
+
+py::tuple i32_tuple(const std::vector<std::int32_t>& values) {
+    py::tuple out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), PyLong_FromLong(values[i]));
+    }
+    return out;
+}
+
+StoredGate gate_from_fields(const std::string& id, py::handle target, py::handle control,
+                            py::handle control_state, py::handle parameter, py::handle name,
+                            py::handle stored_matrix, py::handle block_gate_sequence,
+                            py::handle classical_target) {
+    StoredGate gate;
+    gate.id = ascii_lower(id);
+    gate.targets = to_i32_vector(target);
+    gate.controls = to_i32_vector(control);
+    gate.control_state = to_i32_vector(control_state);
+    gate.parameter_none = parameter.is_none();
+    gate.parameters = to_f64_vector(parameter);
+    // A missing name means the upper-cased identifier, which for "unitary"
+    // differs from its default display name "U" and is therefore kept.
+    gate.has_label = true;
+    gate.label = name.is_none() ? ascii_upper(gate.id) : to_text(name);
+    if (!stored_matrix.is_none()) {
+        gate.has_stored_matrix = true;
+        gate.stored_matrix = py::reinterpret_borrow<py::object>(stored_matrix);
+    }
+    if (!block_gate_sequence.is_none()) {
+        gate.block = child_store(block_gate_sequence);
+    }
+    if (!classical_target.is_none()) {
+        gate.has_classical_targets = true;
+        gate.classical_targets = to_i32_vector(classical_target);
+    }
+    return gate;
+}
+
+StoredGate gate_from_object(py::handle gate) {
+    py::object classical_target = gate.attr("classical_target");
+    py::object block_gate_sequence = gate.attr("block_gate_sequence");
+    py::object stored_matrix = gate.attr("stored_matrix");
+    py::object name = gate.attr("name");
+    py::object parameter = gate.attr("parameter");
+    py::object control_state = gate.attr("control_state");
+    py::object control = gate.attr("control");
+    py::object target = gate.attr("target");
+    py::object id = gate.attr("id");
+    return gate_from_fields(to_text(id), target, control, control_state, parameter, name, stored_matrix,
+                            block_gate_sequence, classical_target);
+}
+
+}  // namespace zelvane::packed
