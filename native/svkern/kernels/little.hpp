@@ -23,6 +23,12 @@ namespace quantumgate {
 
 namespace detail {
 
+template <class Rule, class = void>
+struct vectorised : std::false_type {};
+
+template <class Rule>
+struct vectorised<Rule, std::void_t<decltype(Rule::arithmetic)>> : std::bool_constant<Rule::arithmetic> {};
+
 // Applies a rule to `length` consecutive pairs starting at lo[0] and hi[0],
 // a vector of pairs at a time. A vector whose new amplitudes include one that
 // is NaN in both parts is redone with the exact product before anything of it
@@ -43,7 +49,7 @@ void apply_pairs(std::complex<T>* lo, std::complex<T>* hi, long length, const Ru
         }
     };
     long j = 0;
-    if constexpr (Rule::arithmetic) {
+    if constexpr (vectorised<Rule>::value) {
         for (; j + Fast::width <= length; j += Fast::width) {
             if constexpr (Rule::upper_only) {
                 const Fast a1 = rule.apply_upper(Fast::load(hi + j));
