@@ -15,10 +15,11 @@
 //    .method("size", [](py::handle self) {...})   // instance method
 //    .method("get", fn, py::arg("key"), py::arg("default") = py::none())
 //    .static_method("make", fn)
-//    .class_method("from_list", [](py::handle cls, py::object items) {...})
+//    .class_method("from_list", [](py::handle cls, py::object items) {...},
+//                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
 //    .property("limit", getter, setter);
-//   m.attr("Thing") = b.type();
+//   m.attr("Thing") = b.type();                   // after the last attribute
 //
 // Rules that keep these classes sound:
 //   - Methods, static and class methods take `self` / `cls` as a py::handle
@@ -26,6 +27,9 @@
 //     dataclass(slots=True) and subclasses produce other classes; use
 //     Py_TYPE(self) or type(self) to build new instances.
 //   - Each name is defined once: there is no overload chaining.
+//   - With py::arg annotations, name every argument except the `self` of an
+//     instance method (pybind11 adds that one): a class method names `cls`
+//     too, e.g. py::arg("cls"), py::arg("n").
 //   - __init__ must not be a pybind11 function (pybind11 treats functions of
 //     that name as constructors of its own instances). init<Body>() installs
 //     a C-API entry point instead, wrapped as an instance method; Body gets
@@ -157,7 +161,13 @@ public:
         return *this;
     }
 
-    const py::object& type() const { return type_; }
+    // The finished class. Call it after the last attribute is set: it brings
+    // the abstract-method set of an ABC-derived class up to date (ABCMeta
+    // computes it only from the namespace the class was made with).
+    py::object type() {
+        py::module_::import("abc").attr("update_abstractmethods")(type_);
+        return type_;
+    }
 
 private:
     static py::object steal(PyObject* p) {
