@@ -18,6 +18,7 @@
 //    .class_method("from_list", [](py::handle cls, py::object items) {...},
 //                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
+//    .fast_property<&count_of>("count")           // the same, called through the C API
 //    .property("limit", getter, setter);
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //
@@ -85,6 +86,18 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
     });
 }
 
+template <py::object (*Get)(py::handle)>
+PyObject* getter_entry(PyObject* /*unbound*/, PyObject* self) {
+    return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
+}
+
+template <py::object (*Get)(py::handle)>
+PyMethodDef* getter_def(const char* name) {
+    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&getter_entry<Get>)),
+                              METH_O, nullptr};
+    return &def;
+}
+
 template <init_body Body>
 PyMethodDef* init_def(const char* doc) {
     static PyMethodDef def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&init_entry<Body>)),
@@ -147,6 +160,14 @@ public:
         py::cpp_function fget(std::forward<G>(getter), py::name(name));
         py::cpp_function fset(std::forward<S>(setter), py::name(name));
         return attr(name, make_property(fget, fset, doc));
+    }
+
+    // Read-only property whose getter is called through the C API, skipping
+    // pybind11's argument dispatch: for attributes read on hot paths.
+    template <py::object (*Get)(py::handle)>
+    class_builder& fast_property(const char* name, const char* doc = nullptr) {
+        py::object fget = steal(PyCFunction_New(detail::getter_def<Get>(name), nullptr));
+        return attr(name, make_property(fget, py::none(), doc));
     }
 
     // __init__ through the C API (see the notes at the top).
