@@ -378,3 +378,24 @@ def test_threads_give_the_serial_result(threads, n, controls, values):
         text=True,
     )
     assert completed.returncode == 0, completed.stderr
+
+
+KEYWORDS = {
+    **{name: dict(target_index=1) for name in ("h", "x", "y", "s", "sdag", "z")},
+    **{name: dict(target_index=1, parameter=0.5) for name in ("phase", "rx", "ry", "rz")},
+    "u": dict(target_index=1, parameter=(0.5, 0.2, 0.1)),
+    "swap": dict(target_indices=[1, 0]),
+    "test": dict(target_indices=[1, 0], runopenmp=True),
+}
+
+
+@pytest.mark.parametrize("name", KEYWORDS)
+def test_called_by_keywords(name):
+    state = random_state(3)
+    expected = state.copy()
+    getattr(svkern, name)(3, expected, [2], [1], *KEYWORDS[name].values())
+    result = getattr(svkern, name)(
+        n=3, state=state, control_indices=[2], control_sequence=[1], **KEYWORDS[name]
+    )
+    assert result is state
+    np.testing.assert_array_equal(bits_of(state), bits_of(expected))
