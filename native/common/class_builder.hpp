@@ -10,15 +10,17 @@
 // and then given C++ functions as attributes:
 //
 //   class_builder b(m, "Thing", "Docstring.", py::make_tuple(base),
-//                   {{"__slots__", slot_names("a", "b")}});
+//                   py::dict(py::arg("__slots__") = slot_names("a", "b")));
 //   b.init<&thing_init>()                         // C-API __init__ (below)
 //    .method("size", [](py::handle self) {...})   // instance method
 //    .method("get", fn, py::arg("key"), py::arg("default") = py::none())
 //    .static_method("make", fn)
-//    .class_method("from_list", [](py::handle cls, py::object items) {...})
+//    .class_method("from_list", [](py::handle cls, py::object items) {...},
+//                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
+//    .fast_property<&count_of>("count")           // the same, called through the C API
 //    .property("limit", getter, setter);
-//   m.attr("Thing") = b.type();
+//   m.attr("Thing") = b.type();                   // after the last attribute
 //
 // Rules that keep these classes sound:
 //   - Methods, static and class methods take `self` / `cls` as a py::handle
@@ -26,6 +28,9 @@
 //     dataclass(slots=True) and subclasses produce other classes; use
 //     Py_TYPE(self) or type(self) to build new instances.
 //   - Each name is defined once: there is no overload chaining.
+//   - With py::arg annotations, name every argument except the `self` of an
+//     instance method (pybind11 adds that one): a class method names `cls`
+//     too, e.g. py::arg("cls"), py::arg("n").
 //   - __init__ must not be a pybind11 function (pybind11 treats functions of
 //     that name as constructors of its own instances). init<Body>() installs
 //     a C-API entry point instead, wrapped as an instance method; Body gets
@@ -37,6 +42,10 @@
 //     fails on a built-in __init__). Applying dataclass with slots=True
 //     needs the module in sys.modules, which holds during the module's exec
 //     step.
+//   - For a data class, put the fields in an "__annotations__" entry and
+//     apply dataclasses.dataclass to type() afterwards. With slots=True give
+//     no "__slots__" entry: dataclass adds the slots itself (making a new
+//     class) and refuses a class that already has them.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 
@@ -79,6 +88,18 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
         Body(args[0], args + 1, nargs - 1, kwnames);
         Py_RETURN_NONE;
     });
+}
+
+template <py::object (*Get)(py::handle)>
+PyObject* getter_entry(PyObject* /*unbound*/, PyObject* self) {
+    return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
+}
+
+template <py::object (*Get)(py::handle)>
+PyMethodDef* getter_def(const char* name) {
+    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&getter_entry<Get>)),
+                              METH_O, nullptr};
+    return &def;
 }
 
 template <init_body Body>
@@ -145,6 +166,14 @@ public:
         return attr(name, make_property(fget, fset, doc));
     }
 
+    // Read-only property whose getter is called through the C API, skipping
+    // pybind11's argument dispatch: for attributes read on hot paths.
+    template <py::object (*Get)(py::handle)>
+    class_builder& fast_property(const char* name, const char* doc = nullptr) {
+        py::object fget = steal(PyCFunction_New(detail::getter_def<Get>(name), nullptr));
+        return attr(name, make_property(fget, py::none(), doc));
+    }
+
     // __init__ through the C API (see the notes at the top).
     template <init_body Body>
     class_builder& init(const char* doc = nullptr) {
@@ -157,7 +186,13 @@ public:
         return *this;
     }
 
-    const py::object& type() const { return type_; }
+    // The finished class. Call it after the last attribute is set: it brings
+    // the abstract-method set of an ABC-derived class up to date (ABCMeta
+    // computes it only from the namespace the class was made with).
+    py::object type() {
+        py::module_::import("abc").attr("update_abstractmethods")(type_);
+        return type_;
+    }
 
 private:
     static py::object steal(PyObject* p) {

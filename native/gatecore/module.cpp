@@ -79,16 +79,17 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
 
     objmod::class_builder gate(m, "QuantumGate", gate_doc, py::tuple(),
                                py::dict(py::arg("__annotations__") = field_annotations(m)));
-    gate.init<&quantum_gate_init>()
-        .property("control", &gate_control, "Control qubits (empty when there are none).")
-        .property("control_state", &gate_control_state, "Required control values, one per control.")
-        .property("name", &gate_name, "Display name (the upper-cased identifier unless one was given).")
-        .property("block_gate_sequence", &gate_block_gate_sequence, "Child gates of a composite gate, or None.")
-        .property("classical_target", &gate_classical_target, "Classical bits of a measurement, or None.")
-        .property("has_stored_matrix", &gate_has_stored_matrix, "Whether a matrix was given at construction.")
-        .property("stored_matrix", &gate_stored_matrix, "The matrix given at construction, or None.")
-        .property("matrix", &gate_matrix, "Return the canonical CPU complex128 primitive/base matrix on demand.")
-        .property("qubits", &gate_qubits, "Controls followed by targets.")
+    gate.init<&quantum_gate_init>(
+            "Build a gate from its identifier, targets and optional metadata; every value is checked.")
+        .fast_property<&gate_control>("control", "Control qubits (empty when there are none).")
+        .fast_property<&gate_control_state>("control_state", "Required control values, one per control.")
+        .fast_property<&gate_name>("name", "Display name (the upper-cased identifier unless one was given).")
+        .fast_property<&gate_block_gate_sequence>("block_gate_sequence", "Child gates of a composite gate, or None.")
+        .fast_property<&gate_classical_target>("classical_target", "Classical bits of a measurement, or None.")
+        .fast_property<&gate_has_stored_matrix>("has_stored_matrix", "Whether a matrix was given at construction.")
+        .fast_property<&gate_stored_matrix>("stored_matrix", "The matrix given at construction, or None.")
+        .fast_property<&gate_matrix>("matrix", "Return the canonical CPU complex128 primitive/base matrix on demand.")
+        .fast_property<&gate_qubits>("qubits", "Controls followed by targets.")
         .method("replace", &gate_replace, "Return a gate with selected public attributes replaced.")
         .method("__str__", &gate_str)
         .method("dagger", &gate_dagger, "Return the adjoint gate (the gate itself when it is self-adjoint).")

@@ -242,9 +242,9 @@ py::object gate_classical_target(py::handle self) {
     return entry ? objmod::expect_result(entry, &PyTuple_Type) : py::none();
 }
 
-bool gate_has_stored_matrix(py::handle self) {
+py::object gate_has_stored_matrix(py::handle self) {
     py::object entry = extra_entry(self, names.matrix);
-    return entry && !entry.is_none();
+    return py::bool_(entry && !entry.is_none());
 }
 
 py::object gate_stored_matrix(py::handle self) {

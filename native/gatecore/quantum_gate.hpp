@@ -20,7 +20,7 @@ py::object gate_control_state(py::handle self);
 py::object gate_name(py::handle self);
 py::object gate_block_gate_sequence(py::handle self);
 py::object gate_classical_target(py::handle self);
-bool gate_has_stored_matrix(py::handle self);
+py::object gate_has_stored_matrix(py::handle self);
 py::object gate_stored_matrix(py::handle self);
 py::object gate_matrix(py::handle self);
 py::object gate_qubits(py::handle self);

@@ -47,6 +47,9 @@ std::string to_text(py::handle value) { return py::cast<std::string>(value); }
                          target + "'");
 }
 
+constexpr int kMaxPlainNesting = 1000;
+thread_local int plain_nesting_depth = 0;
+
 StoreHandle child_store(py::handle sequence) {
     if (py::isinstance<GateChainPackedNative>(sequence)) {
         return py::cast<StoreHandle>(sequence);
@@ -58,14 +61,23 @@ StoreHandle child_store(py::handle sequence) {
         }
         return py::cast<StoreHandle>(native);
     }
-    // A plain sequence of gate objects, possibly nested: the nesting recurses
-    // through Python's own depth guard, so a too deep one raises RecursionError.
+    // A plain sequence of gate objects, possibly nested. Each level costs C
+    // stack, so the depth is bounded both by the interpreter's recursion limit
+    // and by a fixed cap that a raised limit cannot lift.
     py::iterator items = py::iter(sequence);
+    if (plain_nesting_depth >= kMaxPlainNesting) {
+        PyErr_SetString(PyExc_RecursionError, "gate sequence nesting is too deep");
+        throw py::error_already_set();
+    }
     if (Py_EnterRecursiveCall(" while reading a nested gate sequence") != 0) {
         throw py::error_already_set();
     }
     struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
+        Leave() { ++plain_nesting_depth; }
+        ~Leave() {
+            --plain_nesting_depth;
+            Py_LeaveRecursiveCall();
+        }
     } leave;
     auto child = std::make_shared<GateChainPackedNative>();
     for (py::handle item : items) {
@@ -99,10 +111,15 @@ StoredGate gate_from_fields(const std::string& id, py::handle target, py::handle
     gate.control_state = to_i32_vector(control_state);
     gate.parameter_none = parameter.is_none();
     gate.parameters = to_f64_vector(parameter);
-    // A missing name means the upper-cased identifier, which for "unitary"
-    // differs from its default display name "U" and is therefore kept.
-    gate.has_label = true;
-    gate.label = name.is_none() ? ascii_upper(gate.id) : to_text(name);
+    // A missing name means the upper-cased identifier, which is the default
+    // display name except for "unitary", whose default is "U".
+    if (!name.is_none()) {
+        gate.has_label = true;
+        gate.label = to_text(name);
+    } else if (gate.id == "unitary") {
+        gate.has_label = true;
+        gate.label = "UNITARY";
+    }
     if (!stored_matrix.is_none()) {
         gate.has_stored_matrix = true;
         gate.stored_matrix = py::reinterpret_borrow<py::object>(stored_matrix);
@@ -118,17 +135,24 @@ StoredGate gate_from_fields(const std::string& id, py::handle target, py::handle
 }
 
 StoredGate gate_from_object(py::handle gate) {
-    py::object classical_target = gate.attr("classical_target");
-    py::object block_gate_sequence = gate.attr("block_gate_sequence");
-    py::object stored_matrix = gate.attr("stored_matrix");
-    py::object name = gate.attr("name");
-    py::object parameter = gate.attr("parameter");
-    py::object control_state = gate.attr("control_state");
-    py::object control = gate.attr("control");
-    py::object target = gate.attr("target");
-    py::object id = gate.attr("id");
-    return gate_from_fields(to_text(id), target, control, control_state, parameter, name, stored_matrix,
-                            block_gate_sequence, classical_target);
+    // Interned names hit the interpreter's attribute cache; they live as long
+    // as the process, like the interpreter's own interned strings.
+    static PyObject* const names[] = {
+        PyUnicode_InternFromString("classical_target"), PyUnicode_InternFromString("block_gate_sequence"),
+        PyUnicode_InternFromString("stored_matrix"),    PyUnicode_InternFromString("name"),
+        PyUnicode_InternFromString("parameter"),        PyUnicode_InternFromString("control_state"),
+        PyUnicode_InternFromString("control"),          PyUnicode_InternFromString("target"),
+        PyUnicode_InternFromString("id"),
+    };
+    py::object values[9];
+    for (int i = 0; i < 9; ++i) {
+        if (names[i] == nullptr) {
+            throw py::error_already_set();
+        }
+        values[i] = py::getattr(gate, py::handle(names[i]));
+    }
+    return gate_from_fields(to_text(values[8]), values[7], values[6], values[5], values[4], values[3], values[2],
+                            values[1], values[0]);
 }
 
 }  // namespace zelvane::packed

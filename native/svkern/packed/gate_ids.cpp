@@ -41,6 +41,22 @@ std::string packed_default_gate_name(const std::string& id) {
     return ascii_upper(id);
 }
 
+bool is_default_gate_name(const std::string& name, const std::string& id) {
+    if (id == "unitary") {
+        return name == "U";
+    }
+    if (name.size() != id.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (name[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ascii_upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {

@@ -21,6 +21,9 @@ std::uint16_t opcode_for(const std::string& id);
 // A display name equal to this is never stored.
 std::string packed_default_gate_name(const std::string& id);
 
+// Whether name equals packed_default_gate_name(id), without building it.
+bool is_default_gate_name(const std::string& name, const std::string& id);
+
 // ASCII letters lowered or upper-cased, other bytes kept.
 std::string ascii_lower(std::string text);
 std::string ascii_upper(std::string text);

@@ -109,7 +109,7 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
         }
     }
     const bool default_state = is_default_control_state(gate);
-    const bool default_name = !gate.has_label || gate.label == packed_default_gate_name(gate.id);
+    const bool default_name = !gate.has_label || is_default_gate_name(gate.label, gate.id);
     const bool matrix_aside = gate.has_stored_matrix && record.opcode == 0;
     const bool needs_extra = targets.size() > inline_targets || gate.controls.size() > 1 ||
                              gate.parameters.size() > 1 || !default_state || !default_name || matrix_aside ||

@@ -28,6 +28,14 @@ _PARAMETER_COUNTS = {
 }
 
 
+def _all_floats(values):
+    # A plain loop: this check runs on every gate built from stored values.
+    for v in values:
+        if type(v) is not float:
+            return False
+    return True
+
+
 def _as_float(value):
     if isinstance(value, Real):
         return float(value)
@@ -49,7 +57,7 @@ def validate_gate_parameters(gate_id, parameter):
         values = None
     elif kind is float:
         values = (parameter,)
-    elif kind is tuple and all(type(v) is float for v in parameter):
+    elif kind is tuple and _all_floats(parameter):
         values = parameter
     elif isinstance(parameter, Real):
         values = (float(parameter),)
