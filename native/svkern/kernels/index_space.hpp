@@ -38,17 +38,15 @@ public:
         return k | pattern_;
     }
 
-    // Calls body(i) for the indices numbered [k0, k1). Below the lowest fixed
-    // position consecutive numbers are consecutive indices, so the deposit is paid
-    // once per run rather than once per index.
-    template <class Body>
-    void for_range(long k0, long k1, Body&& body) const {
-        const long run = num_fixed_ ? 1L << positions_[0] : k1 - k0;
+    // Calls run(first, length) for the indices numbered [k0, k1), cut into runs
+    // of consecutive indices: below the lowest fixed position consecutive
+    // numbers are consecutive indices, so the deposit is paid once per run.
+    template <class Run>
+    void for_runs(long k0, long k1, Run&& run) const {
+        const long run_length = num_fixed_ ? 1L << positions_[0] : k1 - k0;
         while (k0 < k1) {
-            const long end = std::min(k1, (k0 | (run - 1)) + 1);
-            const long first = index_of(k0);
-            const long last = first + (end - k0);
-            for (long i = first; i < last; ++i) body(i);
+            const long end = std::min(k1, (k0 | (run_length - 1)) + 1);
+            run(index_of(k0), end - k0);
             k0 = end;
         }
     }
@@ -60,16 +58,16 @@ private:
     long count_;
 };
 
-template <class Body>
-void serial_for(const FixedBitIndices& indices, Body&& body) {
-    indices.for_range(0, indices.count(), body);
+template <class Run>
+void serial_for(const FixedBitIndices& indices, Run&& run) {
+    indices.for_runs(0, indices.count(), run);
 }
 
 // One parallel region with the runtime's default team; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one longer,
 // as the static schedule cuts it. Blocks write disjoint amplitude groups.
-template <class Body>
-void openmp_for(const FixedBitIndices& indices, Body&& body) {
+template <class Run>
+void openmp_for(const FixedBitIndices& indices, Run&& run) {
     const long count = indices.count();
 #pragma omp parallel
     {
@@ -78,8 +76,16 @@ void openmp_for(const FixedBitIndices& indices, Body&& body) {
         const long share = count / threads;
         const long extra = count % threads;
         const long begin = id * share + std::min(id, extra);
-        indices.for_range(begin, begin + share + (id < extra ? 1 : 0), body);
+        indices.for_runs(begin, begin + share + (id < extra ? 1 : 0), run);
     }
+}
+
+// Adapts a body taking one index to a run.
+template <class Body>
+auto each_index(Body&& body) {
+    return [&body](long first, long length) {
+        for (long i = first; i < first + length; ++i) body(i);
+    };
 }
 
 // Fixes every control position to its required value: exactly 1 asks for a set

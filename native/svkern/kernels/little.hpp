@@ -14,13 +14,58 @@
 
 #include "kernels/index_space.hpp"
 #include "kernels/pair_rules.hpp"
+#include "kernels/simd_complex.hpp"
 
 namespace quantumgate {
 
 namespace detail {
 
+// Applies a rule to `length` consecutive pairs starting at lo[0] and hi[0],
+// a vector of pairs at a time. A vector whose new amplitudes include one that
+// is NaN in both parts is redone with the exact product before anything of it
+// is stored, as is the tail shorter than a vector.
+template <bool Serial, typename T, class Rule>
+void apply_pairs(std::complex<T>* lo, std::complex<T>* hi, long length, const Rule& shared_rule) {
+    const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
+    using Fast = simd::Lanes<T>;
+    auto exact = [&rule](std::complex<T>* l, std::complex<T>* h, long count) {
+        for (long j = 0; j < count; ++j) {
+            if constexpr (Rule::upper_only) {
+                h[j] = rule.apply_upper(h[j]);
+            } else {
+                const auto next = rule.template apply<Serial>(l[j], h[j]);
+                l[j] = next.a0;
+                h[j] = next.a1;
+            }
+        }
+    };
+    long j = 0;
+    if constexpr (Rule::arithmetic) {
+        for (; j + Fast::width <= length; j += Fast::width) {
+            if constexpr (Rule::upper_only) {
+                const Fast a1 = rule.apply_upper(Fast::load(hi + j));
+                if (any_both_nan(a1)) {
+                    exact(lo + j, hi + j, Fast::width);
+                } else {
+                    a1.store(hi + j);
+                }
+            } else {
+                const auto next = rule.template apply<Serial>(Fast::load(lo + j), Fast::load(hi + j));
+                if (any_both_nan(next.a0) || any_both_nan(next.a1)) {
+                    exact(lo + j, hi + j, Fast::width);
+                } else {
+                    next.a0.store(lo + j);
+                    next.a1.store(hi + j);
+                }
+            }
+        }
+    }
+    exact(lo + j, hi + j, length - j);
+}
+
 // Pairs of a one-target gate: target bit clear, controls matching; the partner
-// of index i is i + 2^target.
+// of index i is i + 2^target. A run of consecutive pairs never reaches the
+// partners, since the target is one of the fixed positions.
 template <bool Serial, typename T, class Rule>
 void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
                      const long* control_sequence, long num_controls, long target_index,
@@ -29,21 +74,13 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     pairs.fix(target_index, false);
     fix_controls(pairs, control_indices, control_sequence, num_controls);
     const long target_bit = 1L << target_index;
-    auto body = [state, target_bit, &rule](long i) {
-        std::complex<T>& a1 = state[i + target_bit];
-        if constexpr (Rule::upper_only) {
-            a1 = rule.apply_upper(a1);
-        } else {
-            std::complex<T>& a0 = state[i];
-            const auto next = rule.template apply<Serial>(a0, a1);
-            a0 = next.a0;
-            a1 = next.a1;
-        }
+    auto run = [state, target_bit, &rule](long first, long length) {
+        apply_pairs<Serial>(state + first, state + first + target_bit, length, rule);
     };
     if constexpr (Serial) {
-        serial_for(pairs, body);
+        serial_for(pairs, run);
     } else {
-        openmp_for(pairs, body);
+        openmp_for(pairs, run);
     }
 }
 
@@ -128,9 +165,9 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
         state[i + to_partner] = a;
     };
     if constexpr (Serial) {
-        serial_for(members, body);
+        serial_for(members, each_index(body));
     } else {
-        openmp_for(members, body);
+        openmp_for(members, each_index(body));
     }
 }
 
@@ -206,9 +243,9 @@ void unitary_loop(std::complex<T>* state, long size, const long* control_indices
         apply_dense_group(state, base, offsets.data(), matrix, dim, gathered.data() + slot * dim);
     };
     if constexpr (Serial) {
-        serial_for(bases, body);
+        serial_for(bases, each_index(body));
     } else {
-        openmp_for(bases, body);
+        openmp_for(bases, each_index(body));
     }
 }
 

@@ -10,25 +10,32 @@
 // way the gate's matrix reads, never fused or reordered, so every loop shape
 // yields the same bits.
 //
-// A pair rule maps (a0, a1) to the new pair; apply<Serial> lets a gate form its
-// result differently on the serial path, which only sqrty and sqrtydag do (they
-// reuse the two products of the new a0, which may change the sign of a zero
-// part). An upper-only rule never reads or writes a0.
+// Rules are written once over a complex type C: std::complex<T> gives the exact
+// result, simd::Lanes<T> the same arithmetic on a vector of amplitudes without
+// the recovery step. The loops use the vector form and redo amplitudes exactly
+// whenever a new one comes out NaN in both parts, the only case where a
+// recovery step can have changed anything.
+//
+// apply<Serial> lets a gate form its result differently on the serial path,
+// which only sqrty and sqrtydag do (they reuse the two products of the new a0,
+// which may change the sign of a zero part). An upper-only rule never reads or
+// writes a0; a rule without arithmetic only moves amplitudes.
 namespace quantumgate::rules {
 
 template <typename T>
 using cplx = std::complex<T>;
 
-template <typename T>
+template <typename C>
 struct Pair {
-    cplx<T> a0, a1;
+    C a0, a1;
 };
 
 template <typename T>
 struct X {
     static constexpr bool upper_only = false;
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
+    static constexpr bool arithmetic = false;
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
         return {a1, a0};
     }
 };
@@ -36,21 +43,23 @@ struct X {
 template <typename T>
 struct Y {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> minus_i{T(0), T(-1)};
     cplx<T> plus_i{T(0), T(1)};
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        return {a1 * minus_i, a0 * plus_i};
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        return {a1 * C(minus_i), a0 * C(plus_i)};
     }
 };
 
 template <typename T>
 struct H {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> k{static_cast<T>(0.7071067811865476), T(0)};
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        return {k * (a0 + a1), k * (a0 - a1)};
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        return {C(k) * (a0 + a1), C(k) * (a0 - a1)};
     }
 };
 
@@ -58,33 +67,42 @@ struct H {
 template <typename T>
 struct Z {
     static constexpr bool upper_only = true;
-    cplx<T> apply_upper(cplx<T> a1) const { return {-a1.real(), -a1.imag()}; }
+    static constexpr bool arithmetic = false;
+    template <typename C>
+    C apply_upper(C a1) const {
+        return C(-a1.real(), -a1.imag());
+    }
 };
 
 // s, sdag and phase multiply the upper amplitude by one factor.
 template <typename T>
 struct UpperPhase {
     static constexpr bool upper_only = true;
+    static constexpr bool arithmetic = true;
     cplx<T> e;
     static UpperPhase s() { return {cplx<T>(T(0), T(1))}; }
     static UpperPhase sdag() { return {cplx<T>(T(0), T(-1))}; }
     static UpperPhase phase(T lambda) { return {cplx<T>(std::cos(lambda), std::sin(lambda))}; }
-    cplx<T> apply_upper(cplx<T> a1) const { return e * a1; }
+    template <typename C>
+    C apply_upper(C a1) const {
+        return C(e) * a1;
+    }
 };
 
 // rz: each amplitude of the pair gets its own factor.
 template <typename T>
 struct Diagonal {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> d0, d1;
     static Diagonal rz(T theta) {
         const T half = theta * T(0.5);
         const T c = std::cos(half);
         return {cplx<T>(c, std::sin(-half)), cplx<T>(c, std::sin(half))};
     }
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        return {d0 * a0, d1 * a1};
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        return {C(d0) * a0, C(d1) * a1};
     }
 };
 
@@ -92,6 +110,7 @@ struct Diagonal {
 template <typename T>
 struct Dense {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> m00, m01, m10, m11;
 
     static Dense sqrtx() {
@@ -124,9 +143,9 @@ struct Dense {
                 {(cp * cl - sp * sl) * c, (sp * cl + cp * sl) * c}};
     }
 
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        return {m00 * a0 + m01 * a1, m10 * a0 + m11 * a1};
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        return {C(m00) * a0 + C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
 
@@ -134,14 +153,15 @@ struct Dense {
 template <typename T>
 struct Ry {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> c, s;
     static Ry make(T theta) {
         const T half = theta * T(0.5);
         return {cplx<T>(std::cos(half), T(0)), cplx<T>(std::sin(half), T(0))};
     }
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        return {c * a0 - s * a1, s * a0 + c * a1};
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        return {C(c) * a0 - C(s) * a1, C(s) * a0 + C(c) * a1};
     }
 };
 
@@ -149,14 +169,15 @@ struct Ry {
 template <typename T>
 struct Sqrty {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> p{T(0.5), T(0.5)};
     cplx<T> m{T(-0.5), T(-0.5)};
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        const cplx<T> first = p * a0;
-        const cplx<T> second = m * a1;
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        const C first = C(p) * a0;
+        const C second = C(m) * a1;
         if constexpr (Serial) return {first + second, first - second};
-        return {first + second, p * a0 + p * a1};
+        return {first + second, C(p) * a0 + C(p) * a1};
     }
 };
 
@@ -164,14 +185,15 @@ struct Sqrty {
 template <typename T>
 struct Sqrtydag {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cplx<T> q{T(0.5), T(-0.5)};
     cplx<T> r{T(-0.5), T(0.5)};
-    template <bool Serial>
-    Pair<T> apply(cplx<T> a0, cplx<T> a1) const {
-        const cplx<T> first = q * a0;
-        const cplx<T> second = q * a1;
+    template <bool Serial, typename C>
+    Pair<C> apply(C a0, C a1) const {
+        const C first = C(q) * a0;
+        const C second = C(q) * a1;
         if constexpr (Serial) return {first + second, second - first};
-        return {first + second, r * a0 + q * a1};
+        return {first + second, C(r) * a0 + C(q) * a1};
     }
 };
 

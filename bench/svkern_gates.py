@@ -1,0 +1,70 @@
+"""Times the little-endian gate functions against the memory-bandwidth floor.
+
+For each n and precision it prints the time of one gate call, serially
+(runopenmp=False) and with all OpenMP threads, as a ratio to one in-place
+read-and-write pass over the same array, numpy.multiply(state, 1, out=state).
+
+    python bench/svkern_gates.py                    # n = 20 22 24 26
+    python bench/svkern_gates.py --n 20 22 --reps 3 # a quicker run
+
+Targets: an uncontrolled one-target gate within 1.5x of the floor serially; a
+gate with c controls about 2**-c of the uncontrolled one; OpenMP faster than
+serial from n = 20 up.
+"""
+
+import argparse
+import time
+
+import numpy as np
+
+from zelvane.backend.cgates import svkern
+
+
+def best_time(call, reps):
+    call()  # first touch and warm caches
+    times = []
+    for _ in range(reps):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def gate_calls(n, state, matrix):
+    mid = n // 2
+    return {
+        "h": lambda r: svkern.h_little(n, state, [], [], mid, r),
+        "x": lambda r: svkern.x_little(n, state, [], [], mid, r),
+        "rz": lambda r: svkern.rz_little(n, state, [], [], mid, 0.3, r),
+        "unitary 2q": lambda r: svkern.unitary_little(n, state, [], [], [mid, 1], matrix, r),
+        "x 3 controls": lambda r: svkern.x_little(n, state, [0, 2, n - 1], [1, 0, 1], mid, r),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--n", type=int, nargs="+", default=[20, 22, 24, 26])
+    parser.add_argument("--reps", type=int, default=5)
+    args = parser.parse_args()
+
+    threads = svkern.max_threads()
+    print(f"OpenMP threads: {threads}; best of {args.reps} runs; ratios to one numpy.multiply pass")
+    print(f"{'n':>3} {'dtype':>10} {'floor ms':>9} {'gate':>13} {'serial':>8} {'threads':>8} {'speed-up':>9}")
+    for n in args.n:
+        for dtype in (np.complex64, np.complex128):
+            state = np.zeros(2**n, dtype=dtype)
+            state[0] = 1
+            matrix = np.array([[0, 1, 0, 0], [1, 0, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]], dtype=dtype)
+            floor = best_time(lambda: np.multiply(state, 1, out=state), args.reps)
+            for name, call in gate_calls(n, state, matrix).items():
+                serial = best_time(lambda: call(False), args.reps)
+                parallel = best_time(lambda: call(True), args.reps)
+                print(
+                    f"{n:>3} {np.dtype(dtype).name:>10} {floor * 1e3:>9.2f} {name:>13} "
+                    f"{serial / floor:>8.2f} {parallel / floor:>8.2f} {serial / parallel:>9.2f}"
+                )
+            del state
+
+
+if __name__ == "__main__":
+    main()
