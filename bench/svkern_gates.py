@@ -15,11 +15,15 @@ serial from n = 20 up.
 """
 
 import argparse
+import os
 import time
 
-import numpy as np
+# NumPy's BLAS threads would otherwise spin next to the OpenMP team.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-from zelvane.backend.cgates import svkern
+import numpy as np  # noqa: E402
+
+from zelvane.backend.cgates import svkern  # noqa: E402
 
 
 def best_time(call, reps):
@@ -39,7 +43,8 @@ def gate_calls(n, state, matrix):
         "x": lambda r: svkern.x_little(n, state, [], [], mid, r),
         "rz": lambda r: svkern.rz_little(n, state, [], [], mid, 0.3, r),
         "unitary 2q": lambda r: svkern.unitary_little(n, state, [], [], [mid, 1], matrix, r),
-        "x 3 controls": lambda r: svkern.x_little(n, state, [0, 2, n - 1], [1, 0, 1], mid, r),
+        # controls on high qubits: the selected pairs lie in 1/8 of the cache lines
+        "x 3 controls": lambda r: svkern.x_little(n, state, [n - 1, n - 2, n - 3], [1, 0, 1], mid, r),
     }
 
 

@@ -9,9 +9,6 @@ namespace svkern {
 
 namespace {
 
-constexpr int complex64_type = 14;
-constexpr int complex128_type = 15;
-
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool has_flag(const py::array& array, int flag) { return (array.flags() & flag) != 0; }
@@ -100,9 +97,9 @@ Precision state_precision(const py::array& state) {
     // For built-in type numbers NumPy hands out its one shared descriptor, so
     // a borrowed pointer comparison is the identity test.
     PyObject* descr = reinterpret_cast<PyObject*>(py::detail::array_proxy(state.ptr())->descr);
-    py::object single = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex64_type));
+    py::object single = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex64_type_number));
     if (descr == single.ptr()) return Precision::single;
-    py::object twice = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex128_type));
+    py::object twice = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex128_type_number));
     if (descr == twice.ptr()) return Precision::double_;
     fail("unsupported state dtype: expected np.complex64 or np.complex128");
 }

@@ -34,6 +34,10 @@ void check_unitary_little_args(long n, const pybind11::array& state, const Index
 
 enum class Precision { single, double_ };
 
+// NumPy's type numbers of complex64 and complex128.
+constexpr int complex64_type_number = 14;
+constexpr int complex128_type_number = 15;
+
 // Only NumPy's own complex64 and complex128 descriptors are accepted (a
 // byte-swapped complex dtype is not).
 Precision state_precision(const pybind11::array& state);

@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <complex>
-#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -118,12 +117,6 @@ py::array matrix_for_state(const py::array& matrix, int type_number) {
     return py::reinterpret_steal<py::array>(converted);
 }
 
-bool overlaps(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
-    const auto a0 = reinterpret_cast<std::uintptr_t>(a);
-    const auto b0 = reinterpret_cast<std::uintptr_t>(b);
-    return a0 < b0 + b_bytes && b0 < a0 + a_bytes;
-}
-
 py::array unitary_little_binding(long n, const py::array& state, const IndexList& control_indices,
                                  const IndexList& control_sequence, const IndexList& target_indices,
                                  const py::array& matrix, bool runopenmp) {
@@ -131,18 +124,13 @@ py::array unitary_little_binding(long n, const py::array& state, const IndexList
     with_state_precision(state, [&](auto tag) {
         using T = decltype(tag);
         using C = std::complex<T>;
-        const py::array converted = matrix_for_state(matrix, std::is_same_v<T, float> ? 14 : 15);
+        const py::array converted = matrix_for_state(
+            matrix, std::is_same_v<T, float> ? complex64_type_number : complex128_type_number);
         const long dim = static_cast<long>(converted.shape(0));
         StateBuffer<T> buffer(state);
+        // The kernel copies the matrix before it changes any amplitude, so a
+        // matrix that views the state needs no copy here.
         const C* entries = static_cast<const C*>(converted.data());
-        // A matrix that views the state's own memory would be overwritten while
-        // it is read: the kernel gets a private copy of it instead.
-        std::vector<C> copy;
-        const std::size_t matrix_bytes = static_cast<std::size_t>(converted.nbytes());
-        if (overlaps(entries, matrix_bytes, buffer.data(), static_cast<std::size_t>(buffer.size()) * sizeof(C))) {
-            copy.assign(entries, entries + converted.size());
-            entries = copy.data();
-        }
         quantumgate::unitary_little<T>(n, buffer.data(), buffer.size(), control_indices.data(),
                                        control_sequence.data(), static_cast<long>(control_indices.size()),
                                        target_indices.data(), static_cast<long>(target_indices.size()),

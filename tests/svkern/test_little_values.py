@@ -298,3 +298,60 @@ def test_unitary_identity_leaves_amplitudes_unchanged():
     expected = state.copy()
     svkern.unitary_little(3, state, [0], [1], [2, 1], np.eye(4))
     assert state.tolist() == expected.tolist()
+
+
+SPECIAL = [0.0, -0.0, 1.5, -2.25, np.inf, -np.inf, np.nan, 3e38, -1e-40]
+
+
+def special_state(n, dtype, seed=2):
+    rng = np.random.default_rng(seed)
+    state = np.empty(2**n, dtype=dtype)
+    state.real, state.imag = rng.choice(SPECIAL, 2**n), rng.choice(SPECIAL, 2**n)
+    return state
+
+
+def same_bits_or_both_nan(a, b):
+    a, b = a.view(a.real.dtype), b.view(b.real.dtype)
+    nan = np.isnan(a)
+    return np.array_equal(nan, np.isnan(b)) and a[~nan].tobytes() == b[~nan].tobytes()
+
+
+@pytest.mark.parametrize("name, extra, local", ONE_TARGET, ids=[g[0] for g in ONE_TARGET])
+def test_every_loop_shape_gives_the_same_bits_on_special_values(name, extra, local):
+    # In single precision, pairs of a target-0 gate are taken one at a time and
+    # those of a target-1 gate two at a time: with qubits 0 and 1 exchanged
+    # before and after, both must give the same amplitudes, infinities and
+    # NaNs included.
+    n = 6
+    gate = getattr(svkern, name)
+    direct = special_state(n, np.complex64)
+    moved = direct.copy()
+    with np.errstate(all="ignore"):
+        gate(n, direct, [4], [0], 0, *extra)
+        svkern.swap_little(n, moved, [], [], [0, 1])
+        gate(n, moved, [4], [0], 1, *extra)
+        svkern.swap_little(n, moved, [], [], [0, 1])
+    assert same_bits_or_both_nan(direct, moved)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "name, angles",
+    [("rx_little", (2.3,)), ("ry_little", (-1000.1,)), ("rz_little", (0.9,)), ("u_little", (1.3, 1000.1, -2.2))],
+)
+def test_angle_gates_on_special_values(name, angles, dtype):
+    # Where a new amplitude is not NaN in both parts, the plain complex
+    # product is the standard one, so the emulation applies.
+    f, _, _ = precision_math(dtype)
+    state = special_state(1 + 5, dtype, seed=4)
+    pairs = [(state[i], state[i + 1]) for i in range(0, len(state), 2)]
+    args = (list(angles),) if name == "u_little" else angles
+    with np.errstate(all="ignore"):
+        getattr(svkern, name)(6, state, [], [], 0, *args)
+        for k, (a0, a1) in enumerate(pairs):
+            new = expected_pair(name, angles, (f(a0.real), f(a0.imag)), (f(a1.real), f(a1.imag)), dtype)
+            for j, (re, im) in enumerate(new):
+                if math.isnan(re) and math.isnan(im):
+                    continue
+                got = state[2 * k + j : 2 * k + j + 1]
+                assert same_bits_or_both_nan(got, np.array([complex(re, im)], dtype=dtype)), (k, j)

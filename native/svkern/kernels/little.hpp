@@ -6,10 +6,13 @@
 // Every gate has a dispatcher <gate>_little, which picks the serial or the
 // OpenMP loop per call, and the two loops <gate>_serial_little and
 // <gate>_openmp_little. Callers validate everything first: the kernels check
-// nothing, and only unitary_little allocates (its scratch, before any amplitude
-// changes; a failure there throws std::bad_alloc).
+// nothing, and only unitary_little allocates (a copy of its matrix and its
+// scratch, before any amplitude changes; a failure there throws
+// std::bad_alloc). Its matrix may therefore lie inside the state.
 
 #include <complex>
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "kernels/index_space.hpp"
@@ -19,6 +22,12 @@
 namespace quantumgate {
 
 namespace detail {
+
+template <class Rule, class = void>
+struct vectorised : std::false_type {};
+
+template <class Rule>
+struct vectorised<Rule, std::void_t<decltype(Rule::arithmetic)>> : std::bool_constant<Rule::arithmetic> {};
 
 // Applies a rule to `length` consecutive pairs starting at lo[0] and hi[0],
 // a vector of pairs at a time. A vector whose new amplitudes include one that
@@ -40,7 +49,7 @@ void apply_pairs(std::complex<T>* lo, std::complex<T>* hi, long length, const Ru
         }
     };
     long j = 0;
-    if constexpr (Rule::arithmetic) {
+    if constexpr (vectorised<Rule>::value) {
         for (; j + Fast::width <= length; j += Fast::width) {
             if constexpr (Rule::upper_only) {
                 const Fast a1 = rule.apply_upper(Fast::load(hi + j));
@@ -211,22 +220,43 @@ inline std::vector<long> local_offsets(const long* target_indices, long num_targ
 }
 
 // One group: gather its amplitudes, then write row r of matrix · gathered back
-// to local index r, each row summed from (0, 0) in column order.
-template <typename T>
+// to local index r, each row summed from (0, 0) in column order. `columns` is
+// the matrix transposed, so that a vector of consecutive rows of one column
+// is one load. A vector of rows where some sum is NaN in both parts is redone
+// with the exact product from the gathered amplitudes. Dim is either the
+// matrix dimension, known when compiling so that the loops unroll, or 0 for
+// the dimension given at run time.
+template <long Dim, typename T>
 void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
-                       const std::complex<T>* matrix, long dim, std::complex<T>* gathered) {
+                       const std::complex<T>* columns, long runtime_dim, std::complex<T>* gathered) {
+    using Fast = simd::Lanes<T>;
+    using Exact = std::complex<T>;
+    const long dim = Dim ? Dim : runtime_dim;
     for (long j = 0; j < dim; ++j) gathered[j] = state[base + offsets[j]];
-    for (long r = 0; r < dim; ++r) {
-        const std::complex<T>* row = matrix + r * dim;
-        std::complex<T> sum(T(0), T(0));
-        for (long c = 0; c < dim; ++c) sum += gathered[c] * row[c];
+    auto exact_row = [&](long r) {
+        Exact sum(T(0), T(0));
+        for (long c = 0; c < dim; ++c) sum += gathered[c] * columns[c * dim + r];
         state[base + offsets[r]] = sum;
+    };
+    long r = 0;
+    for (; r + Fast::width <= dim; r += Fast::width) {
+        Fast sum(Exact(T(0), T(0)));
+        for (long c = 0; c < dim; ++c) sum = sum + Fast(gathered[c]) * Fast::load(columns + c * dim + r);
+        if (any_both_nan(sum)) {
+            for (long w = 0; w < Fast::width; ++w) exact_row(r + w);
+        } else {
+            for (long w = 0; w < Fast::width; ++w) sum.store_one(w, state + base + offsets[r + w]);
+        }
     }
+    for (; r < dim; ++r) exact_row(r);
 }
 
 // The base indices are those with every target bit clear and the controls
-// matching. Scratch for each thread that may run is allocated here, before any
-// loop or parallel region starts: nothing inside them can fail.
+// matching. The matrix is read only here, into a transposed copy, before any
+// amplitude changes: a matrix that views the state itself is applied as it was
+// when the call began. This and the scratch for each thread that may run are
+// allocated before any loop or parallel region starts: nothing inside them can
+// fail.
 template <bool Serial, typename T>
 void unitary_loop(std::complex<T>* state, long size, const long* control_indices,
                   const long* control_sequence, long num_controls, const long* target_indices,
@@ -236,16 +266,36 @@ void unitary_loop(std::complex<T>* state, long size, const long* control_indices
     for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
     fix_controls(bases, control_indices, control_sequence, num_controls);
     const std::vector<long> offsets = local_offsets(target_indices, num_targets, dim);
+    std::vector<std::complex<T>> columns(static_cast<std::size_t>(dim) * static_cast<std::size_t>(dim));
+    for (long r = 0; r < dim; ++r) {
+        for (long c = 0; c < dim; ++c) columns[c * dim + r] = matrix[r * dim + c];
+    }
+    // Each thread's scratch starts on its own cache line.
     const std::size_t slots = Serial ? 1 : static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<std::complex<T>> gathered(slots * static_cast<std::size_t>(dim));
-    auto body = [&](long base) {
-        const std::size_t slot = Serial ? 0 : static_cast<std::size_t>(omp_get_thread_num());
-        apply_dense_group(state, base, offsets.data(), matrix, dim, gathered.data() + slot * dim);
+    const std::size_t line = 64 / sizeof(std::complex<T>);
+    const std::size_t stride = (static_cast<std::size_t>(dim) + line - 1) / line * line;
+    std::vector<std::complex<T>> gathered(slots * stride + line);
+    std::complex<T>* scratch = gathered.data();
+    while (reinterpret_cast<std::uintptr_t>(scratch) % 64 != 0) ++scratch;
+    auto sweep = [&](auto dim_constant) {
+        constexpr long Dim = decltype(dim_constant)::value;
+        auto body = [&](long base) {
+            const std::size_t slot = Serial ? 0 : static_cast<std::size_t>(omp_get_thread_num());
+            apply_dense_group<Dim>(state, base, offsets.data(), columns.data(), dim,
+                                   scratch + slot * stride);
+        };
+        if constexpr (Serial) {
+            serial_for(bases, each_index(body));
+        } else {
+            openmp_for(bases, each_index(body));
+        }
     };
-    if constexpr (Serial) {
-        serial_for(bases, each_index(body));
-    } else {
-        openmp_for(bases, each_index(body));
+    // The common small matrices get loops unrolled for their size.
+    switch (dim) {
+        case 2: sweep(std::integral_constant<long, 2>{}); break;
+        case 4: sweep(std::integral_constant<long, 4>{}); break;
+        case 8: sweep(std::integral_constant<long, 8>{}); break;
+        default: sweep(std::integral_constant<long, 0>{}); break;
     }
 }
 

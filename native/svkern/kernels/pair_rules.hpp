@@ -19,23 +19,28 @@
 // apply<Serial> lets a gate form its result differently on the serial path,
 // which only sqrty and sqrtydag do (they reuse the two products of the new a0,
 // which may change the sign of a zero part). An upper-only rule never reads or
-// writes a0; a rule without arithmetic only moves amplitudes.
+// writes a0; a rule without arithmetic only moves amplitudes. A rule that
+// does not say whether it has arithmetic, and offers apply for std::complex
+// only, always runs exactly.
 namespace quantumgate::rules {
 
 template <typename T>
 using cplx = std::complex<T>;
 
 template <typename C>
-struct Pair {
+struct PairOf {
     C a0, a1;
 };
+
+template <typename T>
+using Pair = PairOf<cplx<T>>;
 
 template <typename T>
 struct X {
     static constexpr bool upper_only = false;
     static constexpr bool arithmetic = false;
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {a1, a0};
     }
 };
@@ -47,7 +52,7 @@ struct Y {
     cplx<T> minus_i{T(0), T(-1)};
     cplx<T> plus_i{T(0), T(1)};
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {a1 * C(minus_i), a0 * C(plus_i)};
     }
 };
@@ -58,7 +63,7 @@ struct H {
     static constexpr bool arithmetic = true;
     cplx<T> k{static_cast<T>(0.7071067811865476), T(0)};
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {C(k) * (a0 + a1), C(k) * (a0 - a1)};
     }
 };
@@ -101,7 +106,7 @@ struct Diagonal {
         return {cplx<T>(c, std::sin(-half)), cplx<T>(c, std::sin(half))};
     }
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {C(d0) * a0, C(d1) * a1};
     }
 };
@@ -144,7 +149,7 @@ struct Dense {
     }
 
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {C(m00) * a0 + C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
@@ -160,7 +165,7 @@ struct Ry {
         return {cplx<T>(std::cos(half), T(0)), cplx<T>(std::sin(half), T(0))};
     }
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         return {C(c) * a0 - C(s) * a1, C(s) * a0 + C(c) * a1};
     }
 };
@@ -173,7 +178,7 @@ struct Sqrty {
     cplx<T> p{T(0.5), T(0.5)};
     cplx<T> m{T(-0.5), T(-0.5)};
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         const C first = C(p) * a0;
         const C second = C(m) * a1;
         if constexpr (Serial) return {first + second, first - second};
@@ -189,7 +194,7 @@ struct Sqrtydag {
     cplx<T> q{T(0.5), T(-0.5)};
     cplx<T> r{T(-0.5), T(0.5)};
     template <bool Serial, typename C>
-    Pair<C> apply(C a0, C a1) const {
+    PairOf<C> apply(C a0, C a1) const {
         const C first = C(q) * a0;
         const C second = C(q) * a1;
         if constexpr (Serial) return {first + second, second - first};

@@ -30,6 +30,8 @@ struct Lanes<double> {
 
     static Lanes load(const std::complex<double>* p) { return _mm_loadu_pd(reinterpret_cast<const double*>(p)); }
     void store(std::complex<double>* p) const { _mm_storeu_pd(reinterpret_cast<double*>(p), v); }
+    // Stores the complex of lane group w on its own.
+    void store_one(long, std::complex<double>* p) const { store(p); }
 
     friend Lanes operator+(Lanes a, Lanes b) { return _mm_add_pd(a.v, b.v); }
     friend Lanes operator-(Lanes a, Lanes b) { return _mm_sub_pd(a.v, b.v); }
@@ -59,6 +61,13 @@ struct Lanes<float> {
 
     static Lanes load(const std::complex<float>* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
     void store(std::complex<float>* p) const { _mm_storeu_ps(reinterpret_cast<float*>(p), v); }
+    void store_one(long w, std::complex<float>* p) const {
+        if (w == 0) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+        } else {
+            _mm_storeh_pi(reinterpret_cast<__m64*>(p), v);
+        }
+    }
 
     friend Lanes operator+(Lanes a, Lanes b) { return _mm_add_ps(a.v, b.v); }
     friend Lanes operator-(Lanes a, Lanes b) { return _mm_sub_ps(a.v, b.v); }

@@ -1,0 +1,207 @@
+#pragma once
+
+// Building a real Python class whose methods are C++ functions.
+//
+// The object modules need classes that behave exactly like classes written
+// in Python: plain bases (object, a Python base class, collections.abc
+// mixins), __slots__, dataclasses.dataclass applied on top, pickling and
+// subclassing as usual. pybind11's own class_ makes extension types instead,
+// so the class is made at import by calling type(name, bases, namespace)
+// and then given C++ functions as attributes:
+//
+//   class_builder b(m, "Thing", "Docstring.", py::make_tuple(base),
+//                   {{"__slots__", slot_names("a", "b")}});
+//   b.init<&thing_init>()                         // C-API __init__ (below)
+//    .method("size", [](py::handle self) {...})   // instance method
+//    .method("get", fn, py::arg("key"), py::arg("default") = py::none())
+//    .static_method("make", fn)
+//    .class_method("from_list", [](py::handle cls, py::object items) {...},
+//                  py::arg("cls"), py::arg("items"))
+//    .property("count", getter)                   // read-only property
+//    .fast_property<&count_of>("count")           // the same, called through the C API
+//    .property("limit", getter, setter);
+//   m.attr("Thing") = b.type();                   // after the last attribute
+//
+// Rules that keep these classes sound:
+//   - Methods, static and class methods take `self` / `cls` as a py::handle
+//     or py::object first argument. They must not capture the class object:
+//     dataclass(slots=True) and subclasses produce other classes; use
+//     Py_TYPE(self) or type(self) to build new instances.
+//   - Each name is defined once: there is no overload chaining.
+//   - With py::arg annotations, name every argument except the `self` of an
+//     instance method (pybind11 adds that one): a class method names `cls`
+//     too, e.g. py::arg("cls"), py::arg("n").
+//   - __init__ must not be a pybind11 function (pybind11 treats functions of
+//     that name as constructors of its own instances). init<Body>() installs
+//     a C-API entry point instead, wrapped as an instance method; Body gets
+//     the instance and the call's arguments in vectorcall form, binds them
+//     with call_signature (call_args.hpp) and throws pybind11 exceptions on
+//     failure, which the entry point turns back into a set Python error.
+//   - The namespace always holds __module__, __qualname__ and __doc__
+//     (dataclass needs __doc__: without it, it asks inspect.signature, which
+//     fails on a built-in __init__). Applying dataclass with slots=True
+//     needs the module in sys.modules, which holds during the module's exec
+//     step.
+//   - Argument kinds are checked with arg_kind.hpp so that every object
+//     module reports wrong kinds with the same texts.
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace zelvane::objmod {
+
+namespace py = pybind11;
+
+// Runs f, which returns a new reference or nullptr with an error set, and
+// turns any C++ exception into a set Python error (returning nullptr).
+template <typename F>
+PyObject* call_guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+// The C++ body of a C-API __init__: the instance, then the arguments of the
+// call in vectorcall form (positional values, then keyword values named by
+// kwnames, which may be null).
+using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+namespace detail {
+
+template <init_body Body>
+PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "__init__() needs an instance as its first argument");
+            return nullptr;
+        }
+        Body(args[0], args + 1, nargs - 1, kwnames);
+        Py_RETURN_NONE;
+    });
+}
+
+template <py::object (*Get)(py::handle)>
+PyObject* getter_entry(PyObject* /*unbound*/, PyObject* self) {
+    return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
+}
+
+template <py::object (*Get)(py::handle)>
+PyMethodDef* getter_def(const char* name) {
+    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&getter_entry<Get>)),
+                              METH_O, nullptr};
+    return &def;
+}
+
+template <init_body Body>
+PyMethodDef* init_def(const char* doc) {
+    static PyMethodDef def = {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&init_entry<Body>)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+    return &def;
+}
+
+}  // namespace detail
+
+// A tuple of slot names for the "__slots__" namespace entry.
+template <typename... Names>
+py::tuple slot_names(Names... names) {
+    return py::make_tuple(py::str(names)...);
+}
+
+class class_builder {
+public:
+    // Creates the class at once. `extra` holds namespace entries that must be
+    // present when the class is made (__slots__, __annotations__, ...).
+    class_builder(py::handle module, const char* name, const char* doc, py::tuple bases = py::tuple(),
+                  py::dict extra = py::dict()) {
+        py::dict ns;
+        ns["__module__"] = module.attr("__name__");
+        ns["__qualname__"] = py::str(name);
+        ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+        for (auto item : extra) ns[item.first] = item.second;
+        // type() picks the most derived metaclass of the bases (ABCMeta for
+        // collections.abc mixins) by itself.
+        type_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(py::str(name), bases,
+                                                                                              ns);
+    }
+
+    template <typename F, typename... Extra>
+    class_builder& method(const char* name, F&& f, const Extra&... extra) {
+        return attr(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(type_), extra...));
+    }
+
+    template <typename F, typename... Extra>
+    class_builder& static_method(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
+    template <typename F, typename... Extra>
+    class_builder& class_method(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        return attr(name, steal(PyClassMethod_New(fn.ptr())));
+    }
+
+    // Read-only property; the getter takes the instance.
+    template <typename G>
+    class_builder& property(const char* name, G&& getter, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(fget, py::none(), doc));
+    }
+
+    // Property with a setter taking (instance, value).
+    template <typename G, typename S>
+    class_builder& property(const char* name, G&& getter, S&& setter, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(fget, fset, doc));
+    }
+
+    // Read-only property whose getter is called through the C API, skipping
+    // pybind11's argument dispatch: for attributes read on hot paths.
+    template <py::object (*Get)(py::handle)>
+    class_builder& fast_property(const char* name, const char* doc = nullptr) {
+        py::object fget = steal(PyCFunction_New(detail::getter_def<Get>(name), nullptr));
+        return attr(name, make_property(fget, py::none(), doc));
+    }
+
+    // __init__ through the C API (see the notes at the top).
+    template <init_body Body>
+    class_builder& init(const char* doc = nullptr) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
+    }
+
+    class_builder& attr(const char* name, py::handle value) {
+        py::setattr(type_, name, value);
+        return *this;
+    }
+
+    // The finished class. Call it after the last attribute is set: it brings
+    // the abstract-method set of an ABC-derived class up to date (ABCMeta
+    // computes it only from the namespace the class was made with).
+    py::object type() {
+        py::module_::import("abc").attr("update_abstractmethods")(type_);
+        return type_;
+    }
+
+private:
+    static py::object steal(PyObject* p) {
+        if (p == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(p);
+    }
+
+    static py::object make_property(py::handle fget, py::handle fset, const char* doc) {
+        py::object doc_obj = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+        return py::module_::import("builtins").attr("property")(fget, fset, py::none(), doc_obj);
+    }
+
+    py::object type_;
+};
+
+}  // namespace zelvane::objmod

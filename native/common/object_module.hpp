@@ -1,0 +1,108 @@
+#pragma once
+
+// Start-up of an object module: multi-phase initialisation that runs the
+// module body once per process.
+//
+//   ZELVANE_OBJECT_MODULE(gatecore, m) {
+//       m.doc() = "...";
+//       ... build classes with class_builder.hpp, set module globals ...
+//   }
+//
+// The classes an object module builds are process-wide C++ state (cached
+// names, signatures, module globals read at call time), so the module
+// refuses what would duplicate or share them unsoundly:
+//   - a second execution of the module body in the same process (for
+//     example importlib creating and executing a fresh module object from
+//     the same spec) raises RuntimeError
+//     "Module '<name>' has already been imported. Re-initialisation is not supported.";
+//   - an import from a second interpreter in the same process fails with
+//     ImportError before pybind11 touches that interpreter.
+// A body that fails (a missing dependency, say) leaves the module
+// uninitialised, so a later import may try again; its error propagates
+// unchanged.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace zelvane::objmod {
+
+namespace py = pybind11;
+
+struct module_state {
+    bool initialised = false;
+    std::int64_t interpreter = -1;  // id of the interpreter that first imported the module
+};
+
+// Claims the module for the calling interpreter; false (with ImportError set)
+// when another interpreter holds it.
+inline bool claim_interpreter(module_state& state, const char* name) {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return false;
+    if (state.interpreter < 0) state.interpreter = id;
+    if (state.interpreter == id) return true;
+    PyErr_Format(PyExc_ImportError,
+                 "Module '%s' cannot be imported into more than one interpreter per process.", name);
+    return false;
+}
+
+inline PyObject* create_module(PyObject* spec) {
+    PyObject* name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr) return nullptr;
+    py::object owned = py::reinterpret_steal<py::object>(name);
+    if (name == Py_None) {
+        PyErr_SetString(PyExc_ImportError, "module spec is missing a name");
+        return nullptr;
+    }
+    return PyModule_NewObject(name);
+}
+
+inline int exec_module(PyObject* module, module_state& state, const char* name, void (*body)(py::module_&)) {
+    if (state.initialised) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.", name);
+        return -1;
+    }
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        body(m);
+        state.initialised = true;
+        return 0;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return -1;
+}
+
+}  // namespace zelvane::objmod
+
+#define ZELVANE_OBJECT_MODULE(name, variable)                                                               \
+    static void zelvane_objmod_body_##name(::pybind11::module_&);                                           \
+    static ::zelvane::objmod::module_state zelvane_objmod_state_##name;                                     \
+    static PyObject* zelvane_objmod_create_##name(PyObject* spec, PyModuleDef*) {                           \
+        return ::zelvane::objmod::create_module(spec);                                                      \
+    }                                                                                                       \
+    static int zelvane_objmod_exec_##name(PyObject* module) {                                               \
+        return ::zelvane::objmod::exec_module(module, zelvane_objmod_state_##name, #name,                   \
+                                              &zelvane_objmod_body_##name);                                 \
+    }                                                                                                       \
+    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                                  \
+        PYBIND11_CHECK_PYTHON_VERSION                                                                       \
+        if (!::zelvane::objmod::claim_interpreter(zelvane_objmod_state_##name, #name)) return nullptr;     \
+        try {                                                                                               \
+            ::pybind11::detail::ensure_internals();                                                         \
+        }                                                                                                   \
+        PYBIND11_CATCH_INIT_EXCEPTIONS                                                                      \
+        if (PyErr_Occurred()) return nullptr;                                                               \
+        static PyModuleDef_Slot slots[] = {                                                                 \
+            {Py_mod_create, reinterpret_cast<void*>(&zelvane_objmod_create_##name)},                        \
+            {Py_mod_exec, reinterpret_cast<void*>(&zelvane_objmod_exec_##name)},                            \
+            {0, nullptr}};                                                                                  \
+        static PyModuleDef def = {PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, slots,                \
+                                  nullptr, nullptr, nullptr};                                               \
+        return PyModuleDef_Init(&def);                                                                      \
+    }                                                                                                       \
+    static void zelvane_objmod_body_##name(::pybind11::module_& variable)

@@ -1,0 +1,57 @@
+#pragma once
+
+// Names and module globals shared by the sources of module gatecore.
+
+#include <pybind11/pybind11.h>
+
+namespace gatecore {
+
+namespace py = pybind11;
+
+// Interned attribute and keyword names, made once at module start-up and
+// kept for the life of the process.
+struct names_t {
+    PyObject* id;
+    PyObject* target;
+    PyObject* parameter;
+    PyObject* extra;
+    PyObject* control;
+    PyObject* control_state;
+    PyObject* name;
+    PyObject* matrix;
+    PyObject* block_gate_sequence;
+    PyObject* classical_target;
+    PyObject* stored_matrix;
+    PyObject* has_stored_matrix;
+    PyObject* shape;
+    PyObject* bool_;
+    PyObject* np;
+    PyObject* sequence_abc;
+    PyObject* integral_abc;
+    PyObject* validate_gate_parameters;
+    PyObject* dagger;
+    // The nine constructor keywords in the order gates are rebuilt with:
+    // id, target, control, control_state, name, parameter,
+    // block_gate_sequence, matrix, classical_target.
+    PyObject* rebuild_kwnames;
+};
+
+extern names_t names;
+
+void init_names();
+
+// The module namespace. Globals that callers may replace (np,
+// validate_gate_parameters, Sequence, Integral) are read from it at each use.
+void set_module_dict(PyObject* dict);
+PyObject* module_dict();
+
+// Borrowed reference to a module global; NameError when it is missing.
+py::handle module_global(PyObject* name);
+
+// Throws the pending Python error when p is null, else takes ownership.
+inline py::object own(PyObject* p) {
+    if (p == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+}  // namespace gatecore

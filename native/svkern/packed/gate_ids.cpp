@@ -1,0 +1,78 @@
+#include "packed/gate_ids.hpp"
+
+namespace zelvane::packed {
+
+const std::vector<std::string>& known_gate_ids() {
+    // Function-local statics give the thread-safe one-time build.
+    static const std::vector<std::string> ids = {
+        "",          "i",     "x",       "y",        "z",     "h",       "s",        "s_dag",
+        "t",         "t_dag", "sqrtx",   "sqrtx_dag", "sqrty", "sqrty_dag", "p",     "gp",
+        "gphase",    "global_phase", "rx", "ry",     "rz",    "u",       "unitary",  "swap",
+        "cx",        "cnot",  "cy",      "cz",       "ch",    "cs",      "ct",       "cp",
+        "crx",       "cry",   "crz",     "mcx",      "mcy",   "mcz",     "mch",      "mcs",
+        "mct",       "mcp",   "mcrx",    "mcry",     "mcrz",  "measure", "barrier",  "block",
+        "rxy",       "xyarb", "x2p",     "x2m",      "y2p",   "y2m",     "b",        "rzz",
+    };
+    return ids;
+}
+
+const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes() {
+    static const std::unordered_map<std::string, std::uint16_t> opcodes = [] {
+        std::unordered_map<std::string, std::uint16_t> map;
+        const auto& ids = known_gate_ids();
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            map.emplace(ids[i], static_cast<std::uint16_t>(i));
+        }
+        return map;
+    }();
+    return opcodes;
+}
+
+std::uint16_t opcode_for(const std::string& id) {
+    const auto& map = known_gate_opcodes();
+    const auto it = map.find(id);
+    return it == map.end() ? 0 : it->second;
+}
+
+std::string packed_default_gate_name(const std::string& id) {
+    if (id == "unitary") {
+        return "U";
+    }
+    return ascii_upper(id);
+}
+
+bool is_default_gate_name(const std::string& name, const std::string& id) {
+    if (id == "unitary") {
+        return name == "U";
+    }
+    if (name.size() != id.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (name[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace zelvane::packed

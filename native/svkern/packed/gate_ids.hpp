@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zelvane::packed {
+
+// The 56 identifiers a record can name by opcode; opcode 0 (the empty string)
+// means a custom identifier kept as text in the store's string table.
+const std::vector<std::string>& known_gate_ids();
+
+// Identifier to opcode, for opcodes 1..55 only.
+const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes();
+
+// Opcode of an identifier, 0 when it is not a known one.
+std::uint16_t opcode_for(const std::string& id);
+
+// "U" for "unitary", otherwise the identifier with ASCII a-z upper-cased.
+// A display name equal to this is never stored.
+std::string packed_default_gate_name(const std::string& id);
+
+// Whether name equals packed_default_gate_name(id), without building it.
+bool is_default_gate_name(const std::string& name, const std::string& id);
+
+// ASCII letters lowered or upper-cased, other bytes kept.
+std::string ascii_lower(std::string text);
+std::string ascii_upper(std::string text);
+
+}  // namespace zelvane::packed

@@ -1,0 +1,408 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "packed/field_conversion.hpp"
+#include "packed/gate_ids.hpp"
+#include "packed/store.hpp"
+
+namespace py = pybind11;
+
+namespace zelvane::packed {
+
+namespace {
+
+bool is_default_control_state(const StoredGate& gate) {
+    return gate.control_state.size() == gate.controls.size() &&
+           std::all_of(gate.control_state.begin(), gate.control_state.end(), [](std::int32_t v) { return v == 1; });
+}
+
+BlockExtra block_layout(const std::vector<std::int32_t>& targets) {
+    BlockExtra block;
+    block.target_count = static_cast<std::uint32_t>(targets.size());
+    bool from_zero = true;
+    bool consecutive = true;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto value = static_cast<std::int64_t>(targets[i]);
+        from_zero = from_zero && value == static_cast<std::int64_t>(i);
+        consecutive = consecutive && value == static_cast<std::int64_t>(targets[0]) + static_cast<std::int64_t>(i);
+    }
+    if (from_zero) {
+        block.mode = block_mode::from_zero;
+    } else if (consecutive) {
+        block.mode = block_mode::from_offset;
+        block.offset = targets[0];
+    } else {
+        block.mode = block_mode::explicit_list;
+    }
+    return block;
+}
+
+}  // namespace
+
+std::uint32_t GateChainPackedNative::intern_string(const std::string& text) {
+    const auto found = string_index_.find(text);
+    if (found != string_index_.end()) {
+        return found->second;
+    }
+    const auto index = static_cast<std::uint32_t>(strings_.size());
+    strings_.push_back(text);
+    try {
+        string_index_.emplace(text, index);
+    } catch (...) {
+        strings_.pop_back();
+        throw;
+    }
+    return index;
+}
+
+std::uint32_t GateChainPackedNative::intern_resource(const py::object& object) {
+    const auto found = resource_index_.find(object.ptr());
+    if (found != resource_index_.end()) {
+        return found->second;
+    }
+    const auto index = static_cast<std::uint32_t>(resources_.size());
+    resources_.push_back(object);
+    try {
+        resource_index_.emplace(object.ptr(), index);
+    } catch (...) {
+        resources_.pop_back();
+        throw;
+    }
+    return index;
+}
+
+GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
+    GateRecord record;
+    record.opcode = opcode_for(gate.id);
+    if (record.opcode == 0) {
+        record.name_or_resource = intern_string(gate.id);
+    }
+    const auto& targets = gate.targets;
+    const bool composite = static_cast<bool>(gate.block);
+    // A negative first target cannot ride inline (a negative target0 means "no
+    // target"), so the whole list goes to the side record and reads back as given.
+    const bool first_inline = !targets.empty() && targets[0] >= 0;
+    std::size_t inline_targets = 0;
+    if (first_inline) {
+        record.target0 = targets[0];
+        inline_targets = 1;
+        if (!composite && targets.size() == 2) {
+            record.target1 = targets[1];
+            record.flags |= record_flag::inline_target1;
+            inline_targets = 2;
+        }
+    }
+    if (gate.has_stored_matrix && record.opcode != 0) {
+        record.name_or_resource = intern_resource(gate.stored_matrix);
+        record.flags |= record_flag::inline_matrix;
+    }
+    if (!gate.controls.empty()) {
+        record.control0 = gate.controls[0];
+        record.flags |= record_flag::inline_control;
+    }
+    if (!gate.parameter_none) {
+        if (gate.parameters.empty()) {
+            record.flags |= record_flag::empty_parameters;
+        } else {
+            record.param0 = gate.parameters[0];
+            record.flags |= record_flag::inline_parameter;
+        }
+    }
+    const bool default_state = is_default_control_state(gate);
+    const bool default_name = !gate.has_label || is_default_gate_name(gate.label, gate.id);
+    const bool matrix_aside = gate.has_stored_matrix && record.opcode == 0;
+    const bool needs_extra = targets.size() > inline_targets || gate.controls.size() > 1 ||
+                             gate.parameters.size() > 1 || !default_state || !default_name || matrix_aside ||
+                             composite || gate.has_classical_targets;
+    if (!needs_extra) {
+        return record;
+    }
+
+    PackedExtra extra;
+    BlockExtra block;
+    if (composite) {
+        block = block_layout(targets);
+    }
+    if ((!composite || block.mode == block_mode::explicit_list) && targets.size() > inline_targets) {
+        extra.extra_targets = int_arena_.append(targets.begin() + static_cast<std::ptrdiff_t>(inline_targets),
+                                                targets.end());
+    }
+    if (gate.controls.size() > 1) {
+        extra.extra_controls = int_arena_.append(gate.controls.begin() + 1, gate.controls.end());
+    }
+    if (!default_state) {
+        extra.control_state = int_arena_.append(gate.control_state);
+    }
+    if (gate.parameters.size() > 1) {
+        extra.extra_parameters = parameter_arena_.append(gate.parameters.begin() + 1, gate.parameters.end());
+    }
+    if (gate.parameter_none) {
+        extra.flags |= extra_flag::parameter_none;
+    }
+    if (!default_name) {
+        extra.label = intern_string(gate.label);
+        extra.flags |= extra_flag::has_label;
+    }
+    if (matrix_aside) {
+        extra.resource = intern_resource(gate.stored_matrix);
+        extra.flags |= extra_flag::has_resource;
+    }
+    if (composite) {
+        block.block = intern_block(gate.block);
+        extra.block_extra = append_block_extra(block);
+        extra.flags |= extra_flag::is_block;
+    }
+    if (gate.has_classical_targets) {
+        extra.classical_targets = int_arena_.append(gate.classical_targets);
+        extra.flags |= extra_flag::has_classical;
+    }
+    record.extra_index = append_extra(extra);
+    record.flags |= record_flag::has_extra;
+    return record;
+}
+
+std::string GateChainPackedNative::id_for(const GateRecord& record) const {
+    if (repeat_base_) {
+        return innermost_base().id_for(record);
+    }
+    if (record.opcode != 0) {
+        return known_gate_ids().at(record.opcode);
+    }
+    return string_at(record.name_or_resource);
+}
+
+std::vector<std::int32_t> GateChainPackedNative::decoded_targets(const GateRecord& record,
+                                                                 const PackedExtra& extra) const {
+    if (repeat_base_) {
+        return innermost_base().decoded_targets(record, extra);
+    }
+    std::vector<std::int32_t> targets;
+    if (extra.flags & extra_flag::is_block) {
+        const BlockExtra& block = block_extra_at(extra.block_extra);
+        if (block.mode != block_mode::explicit_list) {
+            const std::int64_t first = block.mode == block_mode::from_offset ? block.offset : 0;
+            targets.reserve(block.target_count);
+            for (std::uint32_t i = 0; i < block.target_count; ++i) {
+                targets.push_back(static_cast<std::int32_t>(first + i));
+            }
+            return targets;
+        }
+    }
+    if (record.target0 >= 0) {
+        targets.push_back(record.target0);
+    }
+    if (record.flags & record_flag::inline_target1) {
+        targets.push_back(record.target1);
+    }
+    int_arena_.append_to(targets, extra.extra_targets);
+    return targets;
+}
+
+StoredGate GateChainPackedNative::decode(const GateRecord& record) const {
+    if (repeat_base_) {
+        return innermost_base().decode(record);
+    }
+    StoredGate gate;
+    gate.id = id_for(record);
+    if (record.flags & record_flag::has_extra) {
+        const PackedExtra& extra = extra_at(record.extra_index);
+        gate.targets = decoded_targets(record, extra);
+        if (record.flags & record_flag::inline_control) {
+            gate.controls.push_back(record.control0);
+        }
+        int_arena_.append_to(gate.controls, extra.extra_controls);
+        if (arena_length(extra.control_state) != 0) {
+            gate.control_state = int_arena_.read(extra.control_state);
+        } else {
+            gate.control_state.assign(gate.controls.size(), 1);
+        }
+        if (record.flags & record_flag::inline_parameter) {
+            gate.parameters.push_back(record.param0);
+        }
+        parameter_arena_.append_to(gate.parameters, extra.extra_parameters);
+        gate.parameter_none = (extra.flags & extra_flag::parameter_none) != 0;
+        if (extra.flags & extra_flag::has_label) {
+            gate.has_label = true;
+            gate.label = string_at(extra.label);
+        }
+        if (extra.flags & extra_flag::has_resource) {
+            gate.has_stored_matrix = true;
+            gate.stored_matrix = resource_at(extra.resource);
+        }
+        if (extra.flags & extra_flag::is_block) {
+            gate.block = block_resource_at(block_extra_at(extra.block_extra).block).snapshot;
+        }
+        if (extra.flags & extra_flag::has_classical) {
+            gate.has_classical_targets = true;
+            gate.classical_targets = int_arena_.read(extra.classical_targets);
+        }
+    } else {
+        if (record.target0 >= 0) {
+            gate.targets.push_back(record.target0);
+        }
+        if (record.flags & record_flag::inline_target1) {
+            gate.targets.push_back(record.target1);
+        }
+        if (record.flags & record_flag::inline_control) {
+            gate.controls.push_back(record.control0);
+            gate.control_state.push_back(1);
+        }
+        if (record.flags & record_flag::inline_parameter) {
+            gate.parameters.push_back(record.param0);
+        }
+        gate.parameter_none = (record.flags & (record_flag::inline_parameter | record_flag::empty_parameters)) == 0;
+    }
+    if (record.flags & record_flag::inline_matrix) {
+        gate.has_stored_matrix = true;
+        gate.stored_matrix = resource_at(record.name_or_resource);
+    }
+    return gate;
+}
+
+StoredGate GateChainPackedNative::stored_at(std::size_t index) const {
+    return decode(record_at(index));
+}
+
+StoreHandle GateChainPackedNative::block_handle_of(const GateRecord& record) const {
+    if (repeat_base_) {
+        return innermost_base().block_handle_of(record);
+    }
+    if (!(record.flags & record_flag::has_extra)) {
+        return nullptr;
+    }
+    const PackedExtra& extra = extra_at(record.extra_index);
+    if (!(extra.flags & extra_flag::is_block)) {
+        return nullptr;
+    }
+    return block_resource_at(block_extra_at(extra.block_extra).block).snapshot;
+}
+
+const GateChainPackedNative* GateChainPackedNative::block_of(const GateRecord& record) const {
+    return block_handle_of(record).get();
+}
+
+std::string GateChainPackedNative::display_name(const GateRecord& record) const {
+    if (repeat_base_) {
+        return innermost_base().display_name(record);
+    }
+    if (record.flags & record_flag::has_extra) {
+        const PackedExtra& extra = extra_at(record.extra_index);
+        if (extra.flags & extra_flag::has_label) {
+            return string_at(extra.label);
+        }
+    }
+    return packed_default_gate_name(id_for(record));
+}
+
+void GateChainPackedNative::append_stored(const StoredGate& gate) {
+    // A view's tables are replaced when it is materialised, so that must
+    // happen before the gate's lists are written into them.
+    materialize_repeat();
+    append_record(encode(gate));
+    ++version_;
+}
+
+void GateChainPackedNative::place(std::size_t index, const GateRecord& record) {
+    if (index == count_) {
+        append_record(record);
+        return;
+    }
+    std::vector<GateRecord> records = all_records();
+    records.insert(records.begin() + static_cast<std::ptrdiff_t>(index), record);
+    rebuild_pages(records);
+}
+
+void GateChainPackedNative::insert_fields(std::size_t index, const std::string& id, py::handle target,
+                                          py::handle control, py::handle control_state, py::handle parameter,
+                                          py::handle name, py::handle stored_matrix,
+                                          py::handle block_gate_sequence, py::handle classical_target) {
+    ensure_editable();
+    materialize_repeat();
+    if (index > count_) {
+        throw py::index_error("gate insertion index out of range");
+    }
+    StoredGate gate = gate_from_fields(id, target, control, control_state, parameter, name, stored_matrix,
+                                       block_gate_sequence, classical_target);
+    // Reading the fields may have run Python code that edited this store.
+    if (index > count_) {
+        throw py::index_error("gate insertion index out of range");
+    }
+    place(index, encode(gate));
+    ++version_;
+}
+
+void GateChainPackedNative::append_fields(const std::string& id, py::handle target, py::handle control,
+                                          py::handle control_state, py::handle parameter, py::handle name,
+                                          py::handle stored_matrix, py::handle block_gate_sequence,
+                                          py::handle classical_target) {
+    ensure_editable();
+    StoredGate gate = gate_from_fields(id, target, control, control_state, parameter, name, stored_matrix,
+                                       block_gate_sequence, classical_target);
+    materialize_repeat();
+    append_record(encode(gate));
+    ++version_;
+}
+
+void GateChainPackedNative::append_gate_object(py::handle gate_object) {
+    ensure_editable();
+    StoredGate gate = gate_from_object(gate_object);
+    materialize_repeat();
+    append_record(encode(gate));
+    ++version_;
+}
+
+void GateChainPackedNative::set_gate(std::size_t index, py::handle gate_object) {
+    ensure_editable();
+    materialize_repeat();
+    if (index >= count_) {
+        throw py::index_error("gate index out of range");
+    }
+    // The new gate is read and encoded before the old one goes, so a failure
+    // leaves the sequence and its version as they were.
+    StoredGate gate = gate_from_object(gate_object);
+    if (index >= count_) {
+        throw py::index_error("gate index out of range");
+    }
+    const GateRecord record = encode(gate);
+    std::vector<GateRecord> records = all_records();
+    records[index] = record;
+    rebuild_pages(records);
+    version_ += 2;
+}
+
+void GateChainPackedNative::erase(std::size_t index) {
+    ensure_editable();
+    materialize_repeat();
+    if (index >= count_) {
+        throw py::index_error("gate index out of range");
+    }
+    std::vector<GateRecord> records = all_records();
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(index));
+    rebuild_pages(records);
+    ++version_;
+}
+
+py::tuple GateChainPackedNative::components(std::size_t index) const {
+    const StoredGate gate = stored_at(index);
+    py::object parameter = py::none();
+    if (!gate.parameter_none) {
+        py::tuple values(gate.parameters.size());
+        for (std::size_t i = 0; i < gate.parameters.size(); ++i) {
+            values[i] = py::float_(gate.parameters[i]);
+        }
+        parameter = std::move(values);
+    }
+    py::object name = py::none();
+    if (gate.has_label) {
+        name = py::str(gate.label);
+    } else if (gate.id == "unitary") {
+        name = py::str("U");
+    }
+    py::object block = gate.block ? py::cast(gate.block) : py::none();
+    py::object classical = gate.has_classical_targets ? py::object(i32_tuple(gate.classical_targets)) : py::none();
+    return py::make_tuple(py::str(gate.id), i32_tuple(gate.targets), i32_tuple(gate.controls),
+                          i32_tuple(gate.control_state), parameter, name,
+                          gate.has_stored_matrix ? gate.stored_matrix : py::none(), block, classical);
+}
+
+}  // namespace zelvane::packed

@@ -1,0 +1,100 @@
+"""The Python surface of the packed store class and its memory report."""
+
+import pytest
+
+from zelvane.backend.cgates import svkern
+
+Store = svkern.GateChainPackedNative
+
+NINE = ("x", (0,), None, None, None, None, None, None, None)
+
+FIGURE_KEYS = ["records", "auxiliary", "resources", "strings", "total",
+               "record_slices", "shared_record_pages", "int_arena", "parameter_arena"]
+
+
+def test_new_store_is_empty():
+    store = Store()
+    assert (len(store), store.version, store.is_repeat_view) == (0, 0, False)
+    assert (store.resource_count, store.block_resource_count) == (0, 0)
+    usage = store.memory_usage()
+    assert list(usage) == FIGURE_KEYS
+    assert all(type(v) is int for v in usage.values())
+    assert usage["records"] > 0
+    assert usage["total"] == usage["records"] == store.storage_bytes
+    assert all(usage[k] == 0 for k in FIGURE_KEYS if k not in ("records", "total"))
+
+
+def test_figures_add_up_and_follow_capacity():
+    store = Store()
+    for q in range(100):
+        store.append_fields("custom", (q, 1, 2), None, None, (0.5, 1.5), "name%d" % (q % 3), object(), None, ())
+    usage = store.memory_usage()
+    assert usage["total"] == sum(usage[k] for k in ("records", "auxiliary", "resources", "strings"))
+    assert usage["int_arena"] > 0 and usage["parameter_arena"] > 0
+    assert usage["auxiliary"] >= usage["int_arena"] + usage["parameter_arena"]
+    store.clear()
+    after = store.memory_usage()
+    # the containers keep their capacity; the pages and entries are gone
+    assert after["records"] > Store().memory_usage()["records"]
+    assert after["strings"] == 0
+    assert 0 < after["int_arena"] < usage["int_arena"]
+    assert after["resources"] > 0
+
+
+def test_plain_gates_cost_about_one_record_each():
+    store = Store()
+    for q in range(40000):
+        store.append_fields("h", (q % 5,), None, None, None, None, None, None, None)
+    assert store.storage_bytes / len(store) < 33
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.repeat(-1),
+    lambda s: s.erase(-1),
+    lambda s: s.components(1.5),
+    lambda s: s.components("0"),
+    lambda s: s.set_gate(-1, object()),
+    lambda s: s.insert_fields(-1, *NINE),
+    lambda s: s.append_fields(*NINE[:8]),
+    lambda s: s.append_fields(id="x", target=(0,), control=None, control_state=None, parameter=None,
+                              name=None, stored_matrix=None, block_gate_sequence=None, classical_target=None),
+    lambda s: s.insert_fields(0, *NINE[:1], target=(0,)),
+    lambda s: s.append_gate(gate=object()),
+    lambda s: s.copy(1),
+])
+def test_arguments_that_match_no_signature(call):
+    store = Store()
+    store.append_fields(*NINE)
+    with pytest.raises(TypeError):
+        call(store)
+    assert store.version == 1
+
+
+@pytest.mark.parametrize("name", ["version", "resource_count", "block_resource_count", "is_repeat_view",
+                                  "storage_bytes"])
+def test_properties_are_read_only(name):
+    store = Store()
+    with pytest.raises(AttributeError):
+        setattr(store, name, 3)
+
+
+def test_instances_take_no_new_attributes_and_the_class_can_be_subclassed():
+    store = Store()
+    with pytest.raises(AttributeError):
+        store.anything = 1
+
+    class Mine(Store):
+        pass
+
+    mine = Mine()
+    mine.append_fields(*NINE)
+    assert len(mine) == 1 and type(mine.copy()) is Store
+
+
+def test_operations_return_new_store_objects():
+    store = Store()
+    store.append_fields(*NINE)
+    copy, view = store.copy(), store.repeat(2)
+    assert isinstance(copy, Store) and isinstance(view, Store)
+    assert copy is not store and view is not store
+    assert store.clear() is None and store.append_fields(*NINE) is None
