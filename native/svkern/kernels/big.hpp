@@ -30,7 +30,7 @@ struct U {
     cfloat m00, m01, m10, m11;
 
     template <bool Serial, typename C>
-    rules::Pair<C> apply(C a0, C a1) const {
+    rules::PairOf<C> apply(C a0, C a1) const {
         return {C(m00) * a0 - C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
