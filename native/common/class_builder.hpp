@@ -10,7 +10,7 @@
 // and then given C++ functions as attributes:
 //
 //   class_builder b(m, "Thing", "Docstring.", py::make_tuple(base),
-//                   {{"__slots__", slot_names("a", "b")}});
+//                   py::dict(py::arg("__slots__") = slot_names("a", "b")));
 //   b.init<&thing_init>()                         // C-API __init__ (below)
 //    .method("size", [](py::handle self) {...})   // instance method
 //    .method("get", fn, py::arg("key"), py::arg("default") = py::none())
@@ -42,6 +42,10 @@
 //     fails on a built-in __init__). Applying dataclass with slots=True
 //     needs the module in sys.modules, which holds during the module's exec
 //     step.
+//   - For a data class, put the fields in an "__annotations__" entry and
+//     apply dataclasses.dataclass to type() afterwards. With slots=True give
+//     no "__slots__" entry: dataclass adds the slots itself (making a new
+//     class) and refuses a class that already has them.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 

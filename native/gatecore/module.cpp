@@ -79,7 +79,8 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
 
     objmod::class_builder gate(m, "QuantumGate", gate_doc, py::tuple(),
                                py::dict(py::arg("__annotations__") = field_annotations(m)));
-    gate.init<&quantum_gate_init>()
+    gate.init<&quantum_gate_init>(
+            "Build a gate from its identifier, targets and optional metadata; every value is checked.")
         .fast_property<&gate_control>("control", "Control qubits (empty when there are none).")
         .fast_property<&gate_control_state>("control_state", "Required control values, one per control.")
         .fast_property<&gate_name>("name", "Display name (the upper-cased identifier unless one was given).")

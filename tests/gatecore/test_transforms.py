@@ -88,14 +88,23 @@ def test_dagger_toggles_display_name(gate, name, stored):
     assert (d._extra or {}).get("name") == stored
 
 
-def test_double_dagger_restores_the_gate():
-    for g in [QuantumGate("s", 0), QuantumGate("rx", 0, parameter=0.5), QuantumGate("cs", 2, 1),
-              QuantumGate("u", 0, parameter=(0.1, 0.2, 0.3))]:
-        back = g.dagger().dagger()
-        assert back.name == g.name and back.parameter == g.parameter
-        if g.id != "cs":
-            assert back == g
-    assert QuantumGate("cs", 2, 1).dagger().dagger().id == "s"
+@pytest.mark.parametrize(
+    "gate",
+    [
+        QuantumGate("s", 0),
+        QuantumGate("t_dag", 0, control=1),
+        QuantumGate("rx", 0, parameter=0.5, name="mine"),
+        QuantumGate("u", 0, parameter=(0.1, 0.2, 0.3)),
+        QuantumGate("foo", 0),
+    ],
+)
+def test_double_dagger_restores_the_gate(gate):
+    assert gate.dagger().dagger() == gate
+
+
+def test_double_dagger_of_controlled_s_is_s_on_the_same_control():
+    back = QuantumGate("cs", 2, 1).dagger().dagger()
+    assert (back.id, back.name, back.target, back.control) == ("s", "CS", (2,), (1,))
 
 
 def test_dagger_negates_zero_to_negative_zero():
