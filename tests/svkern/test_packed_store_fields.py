@@ -1,5 +1,7 @@
 """Gates in and out of the packed store: encoding, field conversion, editing."""
 
+import sys
+
 import numpy as np
 import pytest
 
@@ -204,7 +206,15 @@ def test_plain_child_sequences_are_read_through_the_gate_protocol():
     assert len(store.components(2)[7]) == 0
 
 
-def test_too_deep_plain_nesting_raises_instead_of_crashing():
+@pytest.fixture
+def high_recursion_limit():
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(10**7)
+    yield
+    sys.setrecursionlimit(old)
+
+
+def test_too_deep_plain_nesting_raises_instead_of_crashing(high_recursion_limit):
     gate = Gate("x", (0,))
     for _ in range(100_000):
         gate = Gate("block", (0,), block_gate_sequence=[gate])
@@ -212,6 +222,11 @@ def test_too_deep_plain_nesting_raises_instead_of_crashing():
     with pytest.raises(RecursionError):
         store.append_gate(gate)
     assert len(store) == 0 and store.version == 0
+    gate = Gate("h", (0,))
+    for _ in range(900):
+        gate = Gate("block", (0,), block_gate_sequence=[gate])
+    store.append_gate(gate)
+    assert len(store) == 1
 
 
 class BadIndex:
@@ -393,3 +408,15 @@ def test_rebuild_drops_what_no_gate_uses():
     assert store.resource_count == 0
     assert store.memory_usage()["strings"] == 0
     assert store.components(0)[:2] == ("x", (1,))
+
+
+def test_value_lists_crossing_arena_pages_read_back():
+    # three values per gate never line up with the 16384-value arena pages
+    store = Store()
+    expected = []
+    for k in range(6000):
+        t = (k, k + 1, k + 2, k + 3)
+        p = (k * 0.5, 1.0, 2.0)
+        store.append_fields("custom", t, None, None, p, None, None, None, None)
+        expected.append((t, p))
+    assert [(store.components(k)[1], store.components(k)[4]) for k in range(6000)] == expected

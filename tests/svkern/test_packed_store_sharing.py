@@ -282,6 +282,15 @@ def test_snapshot_handed_out_is_read_only(child):
     assert ids(other.components(0)[7]) == ["x", "t"]
 
 
+def test_child_that_is_a_repeat_view(child):
+    parent = Store()
+    add(parent, "block", (0, 1), block=child.repeat(3))
+    snapshot = parent.components(0)[7]
+    assert snapshot.is_repeat_view and ids(snapshot) == ["x", "t"] * 3
+    parent.insert_fields(0, "h", (0,), None, None, None, None, None, None, None)
+    assert ids(parent.components(1)[7]) == ["x", "t"] * 3
+
+
 def test_store_given_as_its_own_child_sees_its_earlier_state(child):
     add(child, "block", (0, 1), block=child)
     assert ids(child) == ["x", "t", "block"]

@@ -47,6 +47,9 @@ std::string to_text(py::handle value) { return py::cast<std::string>(value); }
                          target + "'");
 }
 
+constexpr int kMaxPlainNesting = 1000;
+thread_local int plain_nesting_depth = 0;
+
 StoreHandle child_store(py::handle sequence) {
     if (py::isinstance<GateChainPackedNative>(sequence)) {
         return py::cast<StoreHandle>(sequence);
@@ -58,14 +61,23 @@ StoreHandle child_store(py::handle sequence) {
         }
         return py::cast<StoreHandle>(native);
     }
-    // A plain sequence of gate objects, possibly nested: the nesting recurses
-    // through Python's own depth guard, so a too deep one raises RecursionError.
+    // A plain sequence of gate objects, possibly nested. Each level costs C
+    // stack, so the depth is bounded both by the interpreter's recursion limit
+    // and by a fixed cap that a raised limit cannot lift.
     py::iterator items = py::iter(sequence);
+    if (plain_nesting_depth >= kMaxPlainNesting) {
+        PyErr_SetString(PyExc_RecursionError, "gate sequence nesting is too deep");
+        throw py::error_already_set();
+    }
     if (Py_EnterRecursiveCall(" while reading a nested gate sequence") != 0) {
         throw py::error_already_set();
     }
     struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
+        Leave() { ++plain_nesting_depth; }
+        ~Leave() {
+            --plain_nesting_depth;
+            Py_LeaveRecursiveCall();
+        }
     } leave;
     auto child = std::make_shared<GateChainPackedNative>();
     for (py::handle item : items) {
