@@ -21,6 +21,14 @@ inline std::complex<T> mul_conj(std::complex<T> a, std::complex<T> b) {
     return mul(a, std::conj(b));
 }
 
+// dst = src part by part: a whole-struct copy is an aggregate store that keeps
+// GCC from vectorising the kernel loops that write it.
+template <typename T>
+inline void assign(std::complex<T>& dst, std::complex<T> src) {
+    dst.real(src.real());
+    dst.imag(src.imag());
+}
+
 // Operation records hold double values; a complex64 run rounds them once,
 // real and imaginary parts separately.
 template <typename T>

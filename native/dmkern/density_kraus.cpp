@@ -8,6 +8,7 @@
 
 #include "complex_arith.hpp"
 #include "ordered_product.hpp"
+#include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
@@ -106,14 +107,14 @@ void apply_channel(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, 
             for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
                 const C a2 = keep * a + rate * e, b2 = keep * b + rate * c;
                 const C c2 = keep * c + rate * b, e2 = keep * e + rate * a;
-                a = a2, b = b2, c = c2, e = e2;
+                assign(a, a2), assign(b, b2), assign(c, c2), assign(e, e2);
             });
             break;
         }
         case ChannelKind::phase_flip: {
             const T coherence = one - T(2) * rate;
             for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C&, C& b, C& c, C&) {
-                b = coherence * b, c = coherence * c;
+                assign(b, coherence * b), assign(c, coherence * c);
             });
             break;
         }
@@ -121,21 +122,21 @@ void apply_channel(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, 
             const T half = rate / T(2), keep = one - rate / T(2), coherence = one - rate;
             for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
                 const C a2 = keep * a + half * e, e2 = keep * e + half * a;
-                a = a2, e = e2, b = coherence * b, c = coherence * c;
+                assign(a, a2), assign(e, e2), assign(b, coherence * b), assign(c, coherence * c);
             });
             break;
         }
         case ChannelKind::amplitude_damping: {
             const T coherence = std::sqrt(one - rate), keep = one - rate;
             for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
-                a = a + rate * e, b = coherence * b, c = coherence * c, e = keep * e;
+                assign(a, a + rate * e), assign(b, coherence * b), assign(c, coherence * c), assign(e, keep * e);
             });
             break;
         }
         case ChannelKind::phase_damping: {
             const T coherence = one - rate;
             for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C&, C& b, C& c, C&) {
-                b = coherence * b, c = coherence * c;
+                assign(b, coherence * b), assign(c, coherence * c);
             });
             break;
         }
@@ -169,9 +170,10 @@ void apply_kraus(std::complex<T>* state, std::int64_t dim, const DensityOperatio
     const std::int64_t slot = 3 * area + local;
     std::vector<C> scratch(static_cast<std::size_t>(team * slot));
 
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (std::int64_t block = 0; block < blocks; ++block) {
-        C* gathered = scratch.data() + omp_get_thread_num() * slot;
+    C* const scratch_base = scratch.data();
+    const C* const adjoint_base = adjoints.data();
+    parallel_for(blocks, team, [=, &bases, &spread](std::int64_t block) ZELVANE_KERNEL_BODY {
+        C* gathered = scratch_base + omp_get_thread_num() * slot;
         C* product = gathered + area;
         C* accumulator = product + area;
         C* sums = accumulator + area;
@@ -184,7 +186,7 @@ void apply_kraus(std::complex<T>* state, std::int64_t dim, const DensityOperatio
         std::fill(accumulator, accumulator + area, C(0, 0));
         for (std::int64_t i = 0; i < count; ++i) {
             const C* kraus = matrices + i * area;
-            const C* adjoint = adjoints.data() + i * area;
+            const C* adjoint = adjoint_base + i * area;
             multiply_ordered(product, local, kraus, local, local, gathered, local, local);
             // accumulator += product * K^dagger, one row at a time
             for (std::int64_t u = 0; u < local; ++u) {
@@ -197,7 +199,7 @@ void apply_kraus(std::complex<T>* state, std::int64_t dim, const DensityOperatio
             C* row = state + static_cast<std::int64_t>(row_base | spread[u]) * dim;
             for (std::int64_t v = 0; v < local; ++v) row[column_base | spread[v]] = accumulator[u * local + v];
         }
-    }
+    });
 }
 
 const ChannelEntry* fast_channel(const DensityOperation& operation) {

@@ -6,6 +6,7 @@
 
 #include "complex_arith.hpp"
 #include "density_named_gates.hpp"
+#include "parallel_loop.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
 
@@ -19,16 +20,15 @@ template <typename T>
 void apply_diagonal_free(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, std::complex<T> p,
                          std::complex<T> q) {
     const auto step = static_cast<std::int64_t>(bit);
-#pragma omp parallel for schedule(static) num_threads(team_size(dim))
-    for (std::int64_t r = 0; r < dim; ++r) {
+    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         std::complex<T>* row = state + r * dim;
         const bool row_set = (static_cast<std::uint64_t>(r) & bit) != 0;
         const std::complex<T> factor = row_set ? p : q;
         const std::int64_t offset = row_set ? 0 : step;
         for (std::int64_t h = 0; h < dim; h += 2 * step) {
-            for (std::int64_t c = h + offset; c < h + offset + step; ++c) row[c] = mul(factor, row[c]);
+            for (std::int64_t c = h + offset; c < h + offset + step; ++c) assign(row[c], mul(factor, row[c]));
         }
-    }
+    });
 }
 
 template <typename T>
@@ -39,8 +39,7 @@ void apply_diagonal_controlled(std::complex<T>* state, std::int64_t dim, std::ui
         if (!controls.matches(x)) return one;
         return (x & bit) != 0 ? d1 : d0;
     };
-#pragma omp parallel for schedule(static) num_threads(team_size(dim))
-    for (std::int64_t r = 0; r < dim; ++r) {
+    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         std::complex<T>* row = state + r * dim;
         const std::complex<T> row_factor = factor(static_cast<std::uint64_t>(r));
         for (std::int64_t c = 0; c < dim; ++c) {
@@ -48,7 +47,7 @@ void apply_diagonal_controlled(std::complex<T>* state, std::int64_t dim, std::ui
             if (g == one) continue;
             row[c] = mul(g, row[c]);
         }
-    }
+    });
 }
 
 // rho <- P rho P^T for the involution pi of basis states: x flips the target
@@ -63,17 +62,16 @@ void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t m
         if (swap && __builtin_popcountll(x & mask) != 1) return x;
         return x ^ mask;
     };
-#pragma omp parallel for schedule(static) num_threads(team_size(dim))
-    for (std::int64_t r = 0; r < dim; ++r) {
+    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         const auto image = static_cast<std::int64_t>(pi(static_cast<std::uint64_t>(r)));
-        if (image < r) continue;
+        if (image < r) return;
         std::complex<T>* row = state + r * dim;
         std::complex<T>* other = state + image * dim;
         for (std::int64_t c = 0; c < dim; ++c) {
             const auto c_image = static_cast<std::int64_t>(pi(static_cast<std::uint64_t>(c)));
             if (image > r || c_image > c) std::swap(row[c], other[c_image]);
         }
-    }
+    });
 }
 
 template <typename T>

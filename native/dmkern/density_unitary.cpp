@@ -8,6 +8,7 @@
 #include "density_named_gates.hpp"
 #include "density_special_gates.hpp"
 #include "ordered_product.hpp"
+#include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
@@ -50,35 +51,31 @@ void apply_unitary_merged(std::complex<T>* state, std::int64_t dim, const Densit
     const C u00 = matrix[0], u01 = matrix[1], u10 = matrix[2], u11 = matrix[3];
     const ControlWord controls = control_word(operation);
     const std::uint64_t bit = std::uint64_t{1} << operation.targets[0];
+    auto left = [=](C& a00, C& a01, C& a10, C& a11) {
+        const C x00 = mul(u00, a00) + mul(u01, a10);
+        const C x01 = mul(u00, a01) + mul(u01, a11);
+        const C x10 = mul(u10, a00) + mul(u11, a10);
+        const C x11 = mul(u10, a01) + mul(u11, a11);
+        assign(a00, x00), assign(a01, x01), assign(a10, x10), assign(a11, x11);
+    };
+    auto right = [=](C& a00, C& a01, C& a10, C& a11) {
+        const C b00 = mul_conj(a00, u00) + mul_conj(a01, u01);
+        const C b01 = mul_conj(a00, u10) + mul_conj(a01, u11);
+        const C b10 = mul_conj(a10, u00) + mul_conj(a11, u01);
+        const C b11 = mul_conj(a10, u10) + mul_conj(a11, u11);
+        assign(a00, b00), assign(a01, b01), assign(a10, b10), assign(a11, b11);
+    };
+    if (controls.mask == 0) {
+        // Every row and column matches: a branch-free loop the compiler can vectorise.
+        for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a00, C& a01, C& a10, C& a11) {
+            left(a00, a01, a10, a11);
+            right(a00, a01, a10, a11);
+        });
+        return;
+    }
     for_each_qubit_block(state, dim, bit, [=](std::uint64_t row, std::uint64_t col, C& a00, C& a01, C& a10, C& a11) {
-        const bool row_match = controls.matches(row);
-        const bool col_match = controls.matches(col);
-        if (row_match) {
-            const C x00 = mul(u00, a00) + mul(u01, a10);
-            const C x01 = mul(u00, a01) + mul(u01, a11);
-            const C x10 = mul(u10, a00) + mul(u11, a10);
-            const C x11 = mul(u10, a01) + mul(u11, a11);
-            if (col_match) {
-                a00 = mul_conj(x00, u00) + mul_conj(x01, u01);
-                a01 = mul_conj(x00, u10) + mul_conj(x01, u11);
-                a10 = mul_conj(x10, u00) + mul_conj(x11, u01);
-                a11 = mul_conj(x10, u10) + mul_conj(x11, u11);
-            } else {
-                a00 = x00;
-                a01 = x01;
-                a10 = x10;
-                a11 = x11;
-            }
-        } else if (col_match) {
-            const C b00 = mul_conj(a00, u00) + mul_conj(a01, u01);
-            const C b01 = mul_conj(a00, u10) + mul_conj(a01, u11);
-            const C b10 = mul_conj(a10, u00) + mul_conj(a11, u01);
-            const C b11 = mul_conj(a10, u10) + mul_conj(a11, u11);
-            a00 = b00;
-            a01 = b01;
-            a10 = b10;
-            a11 = b11;
-        }
+        if (controls.matches(row)) left(a00, a01, a10, a11);
+        if (controls.matches(col)) right(a00, a01, a10, a11);
     });
 }
 
@@ -116,9 +113,9 @@ void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperat
     std::vector<C> conjugate(matrix.size());
     std::transform(matrix.begin(), matrix.end(), conjugate.begin(), [](C value) { return std::conj(value); });
 
-#pragma omp parallel for schedule(static) num_threads(left_team)
-    for (std::int64_t unit = 0; unit < groups * column_chunks; ++unit) {
-        C* in = scratch.data() + omp_get_thread_num() * slot;
+    C* const scratch_base = scratch.data();
+    parallel_for(groups * column_chunks, left_team, [=, &bases, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        C* in = scratch_base + omp_get_thread_num() * slot;
         C* out = in + local * chunk;
         const auto base = static_cast<std::int64_t>(bases[static_cast<std::size_t>(unit / column_chunks)]);
         const std::int64_t first_column = (unit % column_chunks) * chunk;
@@ -131,24 +128,36 @@ void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperat
             const C* acc = out + r * chunk;
             std::copy(acc, acc + chunk, state + (base | static_cast<std::int64_t>(spread[r])) * dim + first_column);
         }
-    }
+    });
 
-#pragma omp parallel for schedule(static) num_threads(right_team)
-    for (std::int64_t unit = 0; unit < dim * base_chunks; ++unit) {
-        C* in = scratch.data() + omp_get_thread_num() * slot;
+    const C* const conjugated = conjugate.data();
+    parallel_for(dim * base_chunks, right_team, [=, &bases, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        C* in = scratch_base + omp_get_thread_num() * slot;
         C* out = in + local * chunk;
         C* row = state + (unit / base_chunks) * dim;
         const std::int64_t first_group = (unit % base_chunks) * chunk;
         const std::int64_t count = std::min(chunk, groups - first_group);
         const std::uint64_t* group = bases.data() + first_group;
+        // Bases of consecutive columns (targets above the low bits, no control
+        // among them) make every local column a contiguous run.
+        const bool run = group[count - 1] - group[0] == static_cast<std::uint64_t>(count - 1);
         for (std::int64_t j = 0; j < local; ++j) {
-            for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
+            if (run) {
+                const C* source = row + (group[0] | spread[j]);
+                std::copy(source, source + count, in + j * chunk);
+            } else {
+                for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
+            }
         }
-        multiply_ordered(out, chunk, conjugate.data(), local, local, in, chunk, count);
+        multiply_ordered(out, chunk, conjugated, local, local, in, chunk, count);
         for (std::int64_t r = 0; r < local; ++r) {
-            for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = out[r * chunk + g];
+            if (run) {
+                std::copy(out + r * chunk, out + r * chunk + count, row + (group[0] | spread[r]));
+            } else {
+                for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = out[r * chunk + g];
+            }
         }
-    }
+    });
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace zelvane::density {
 // and `out_stride` entries. Walking c innermost keeps every element's sum order
 // while the loads run over contiguous memory.
 template <typename T>
-void multiply_ordered(std::complex<T>* out, std::int64_t out_stride, const std::complex<T>* a, std::int64_t rows,
+[[gnu::always_inline]] inline void multiply_ordered(std::complex<T>* out, std::int64_t out_stride, const std::complex<T>* a, std::int64_t rows,
                       std::int64_t inner, const std::complex<T>* b, std::int64_t b_stride, std::int64_t width) {
     for (std::int64_t r = 0; r < rows; ++r) {
         std::complex<T>* acc = out + r * out_stride;

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "parallel_loop.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
 
@@ -17,8 +18,7 @@ template <typename T, typename Rule>
 void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t bit, const Rule& rule) {
     const std::int64_t row_pairs = dim / 2;
     const auto step = static_cast<std::int64_t>(bit);
-#pragma omp parallel for schedule(static) num_threads(team_size(row_pairs))
-    for (std::int64_t pair = 0; pair < row_pairs; ++pair) {
+    parallel_for(row_pairs, team_size(row_pairs), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
         const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
         std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
         std::complex<T>* bottom = top + step * dim;
@@ -27,7 +27,7 @@ void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t 
                 rule(row, static_cast<std::uint64_t>(j), top[j], top[j + step], bottom[j], bottom[j + step]);
             }
         }
-    }
+    });
 }
 
 }  // namespace zelvane::density
