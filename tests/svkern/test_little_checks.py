@@ -122,6 +122,14 @@ def test_first_failing_check_reports_its_message_and_changes_nothing(name, base,
     assert state.tobytes() == before
 
 
+def test_matrix_conversion_error_passes_through_unchanged():
+    state = make_state("valid")
+    before = state.tobytes()
+    with pytest.raises(ValueError):
+        svkern.unitary_little(3, state, [], [], [0], np.array([["a", "b"], ["c", "d"]], dtype=object))
+    assert state.tobytes() == before
+
+
 @pytest.mark.parametrize(
     "name, args",
     [

@@ -145,16 +145,19 @@ def run_with_threads(threads, code):
 
 
 def test_thread_settings_are_read_from_the_runtime():
-    code = f"""
+    code = """
+        import ctypes
         import numpy as np
         from zelvane.backend.cgates import svkern
         state = np.empty(2**16, dtype=np.complex128)
         state[0::2], state[1::2] = complex(-0.0, 0.0), complex(0.0, 0.0)
         svkern.sqrty_little(16, state, [], [], 0, True)
         print(svkern.openmp_enabled(), svkern.max_threads(), np.signbit(state[-1].real), np.signbit(state[-1].imag))
+        ctypes.CDLL("libgomp.so.1").omp_set_num_threads(3)
+        print(svkern.max_threads())
     """
     serial, parallel = sqrty_signature(ZERO_PAIR)
     one = run_with_threads(1, code)
-    assert one == ["True", "1", str(np.signbit(serial.real)), str(np.signbit(serial.imag))]
+    assert one == ["True", "1", str(np.signbit(serial.real)), str(np.signbit(serial.imag)), "3"]
     four = run_with_threads(4, code)
-    assert four == ["True", "4", str(np.signbit(parallel.real)), str(np.signbit(parallel.imag))]
+    assert four == ["True", "4", str(np.signbit(parallel.real)), str(np.signbit(parallel.imag)), "3"]
