@@ -9,6 +9,7 @@
 // Like the little-endian kernels they check nothing and never read the element
 // count: the state holds 2^n amplitudes under the callers' contract.
 
+#include <cmath>
 #include <complex>
 
 #include "kernels/index_space.hpp"
