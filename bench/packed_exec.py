@@ -9,7 +9,9 @@ ring of CNOTs, about 40 gates per qubit. For each n it prints
   Python call of each function);
 - walk: the executor on a store of as many "i" gates on the same qubits, time
   per gate: walking, validation and dispatch without any amplitude work;
-- exec/kernels: the executor's time over the kernels' time.
+- exec/kernels: the executor's time over the kernels' time;
+- exec-kernels: the difference per gate (negative where the Python call of
+  each `_little` function costs more than the executor's whole overhead).
 
 Usage: python bench/packed_exec.py [n ...]   (default 12 20 24)
 """
@@ -54,31 +56,38 @@ def run_kernels(n, psi, gates):
             getattr(svkern, gate_id + "_little")(n, psi, [], [], target, extra)
 
 
-def best_of(repeats, fn):
-    best = float("inf")
+def best_times(repeats, *fns):
+    """Best time of each function, running them in turn so that load from
+    elsewhere on the machine spreads over all of them alike."""
+    best = [float("inf")] * len(fns)
     for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
+        for k, fn in enumerate(fns):
+            start = time.perf_counter()
+            fn()
+            best[k] = min(best[k], time.perf_counter() - start)
     return best
 
 
 def main(sizes):
     rng = np.random.default_rng(7)
     print(f"threads: {svkern.max_threads()}, dtype complex128, {GATES_PER_QUBIT} gates per qubit")
-    print(f"{'n':>3} {'gates':>6} {'exec us/gate':>13} {'kernels us/gate':>16} {'walk us/gate':>13} {'exec/kernels':>13}")
+    print(f"{'n':>3} {'gates':>6} {'exec us/gate':>13} {'kernels us/gate':>16} {'walk us/gate':>13} {'exec/kernels':>13} {'exec-kernels us/gate':>21}")
     for n in sizes:
         gates = circuit(n, rng)
         store, identities = as_store(gates), as_store(gates, identity=True)
         psi = np.zeros(1 << n, np.complex128)
         psi[0] = 1
-        repeats = 20 if n <= 16 else 2
-        executor = best_of(repeats, lambda: svkern.execute_gate_sequence_packed(n, psi, store))
-        kernels = best_of(repeats, lambda: run_kernels(n, psi, gates))
-        walk = best_of(repeats, lambda: svkern.execute_gate_sequence_packed(n, psi, identities))
+        repeats = 20 if n <= 16 else 4
+        executor, kernels, walk = best_times(
+            repeats,
+            lambda: svkern.execute_gate_sequence_packed(n, psi, store),
+            lambda: run_kernels(n, psi, gates),
+            lambda: svkern.execute_gate_sequence_packed(n, psi, identities),
+        )
         count = len(gates)
         print(f"{n:>3} {count:>6} {executor / count * 1e6:>13.3f} {kernels / count * 1e6:>16.3f} "
-              f"{walk / count * 1e6:>13.3f} {executor / kernels:>13.3f}")
+              f"{walk / count * 1e6:>13.3f} {executor / kernels:>13.3f} "
+              f"{(executor - kernels) / count * 1e6:>21.3f}")
 
 
 if __name__ == "__main__":

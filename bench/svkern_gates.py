@@ -1,8 +1,10 @@
-"""Times the little-endian gate functions against the memory-bandwidth floor.
+"""Times the gate functions against the memory-bandwidth floor.
 
 For each n and precision it prints the time of one gate call, serially
 (runopenmp=False) and with all OpenMP threads, as a ratio to one in-place
 read-and-write pass over the same array, numpy.multiply(state, 1, out=state).
+The big-endian functions (names without the _little suffix) exist for
+complex64 only and appear in those rows.
 
     python bench/svkern_gates.py                    # n = 20 22 24 26
     python bench/svkern_gates.py --n 20 22 --reps 3 # a quicker run
@@ -46,6 +48,19 @@ def gate_calls(n, state, matrix):
     }
 
 
+def big_endian_calls(n, state):
+    mid = n // 2
+    return {
+        "big h": lambda r: svkern.h(n, state, [], [], mid, r),
+        "big x": lambda r: svkern.x(n, state, [], [], mid, r),
+        "big rz": lambda r: svkern.rz(n, state, [], [], mid, 0.3, r),
+        "big u": lambda r: svkern.u(n, state, [], [], mid, (0.3, 0.2, 0.1), r),
+        "big swap": lambda r: svkern.swap(n, state, [], [], [mid, 1], r),
+        "test": lambda r: svkern.test(n, state, [], [], [mid, 1], r),
+        "big x 3 ctl": lambda r: svkern.x(n, state, [0, 2, n - 1], [1, 0, 1], mid, r),
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, nargs="+", default=[20, 22, 24, 26])
@@ -61,7 +76,10 @@ def main():
             state[0] = 1
             matrix = np.array([[0, 1, 0, 0], [1, 0, 0, 0], [0, 0, 0, 1], [0, 0, 1, 0]], dtype=dtype)
             floor = best_time(lambda: np.multiply(state, 1, out=state), args.reps)
-            for name, call in gate_calls(n, state, matrix).items():
+            calls = gate_calls(n, state, matrix)
+            if dtype == np.complex64:
+                calls.update(big_endian_calls(n, state))
+            for name, call in calls.items():
                 serial = best_time(lambda: call(False), args.reps)
                 parallel = best_time(lambda: call(True), args.reps)
                 print(

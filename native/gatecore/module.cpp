@@ -25,7 +25,7 @@ constexpr const char* gate_doc =
     "given to the constructor is ``stored_matrix``.";
 
 // `from .<submodule> import <name>` into the module namespace.
-py::object import_sibling(py::module_& m, const char* submodule, const char* name) {
+py::object import_sibling(const char* submodule, const char* name) {
     py::object fromlist = py::make_tuple(name);
     py::object module = gatecore::own(PyImport_ImportModuleLevel(submodule, gatecore::module_dict(), nullptr,
                                                                  fromlist.ptr(), 1));
@@ -65,7 +65,7 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
     m.attr("Any") = typing.attr("Any");
     m.attr("Optional") = typing.attr("Optional");
     m.attr("np") = py::module_::import("numpy");
-    m.attr("validate_gate_parameters") = import_sibling(m, "validation", "validate_gate_parameters");
+    m.attr("validate_gate_parameters") = import_sibling("validation", "validate_gate_parameters");
 
     m.def("_to_int_tuple", [](py::handle value) { return to_int_tuple(value.ptr()); }, py::arg("value"),
           "Convert an integer or integer collection to a tuple.");

@@ -12,7 +12,7 @@ namespace {
 class numpy_bool {
 public:
     bool matches(PyObject* value) {
-        if (type_ == nullptr) {
+        if (!type_) {
             type_ = own(PyObject_GetAttr(module_global(names.np).ptr(), names.bool_));
         }
         const int hit = PyObject_IsInstance(value, type_.ptr());

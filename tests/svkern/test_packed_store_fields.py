@@ -229,6 +229,26 @@ def test_too_deep_plain_nesting_raises_instead_of_crashing(high_recursion_limit)
     assert len(store) == 1
 
 
+def test_packed_child_lookup_follows_hasattr():
+    class Failing(list):
+        def __init__(self, items, error):
+            super().__init__(items)
+            self.error = error
+
+        @property
+        def _packed_store_native(self):
+            raise self.error
+
+    store = Store()
+    store.append_fields("block", (0,), None, None, None, None, None,
+                        Failing([Gate("h", (0,))], AttributeError("none here")), None)
+    assert store.components(0)[7].components(0)[0] == "h"
+    with pytest.raises(ValueError, match="broken"):
+        store.append_fields("block", (0,), None, None, None, None, None,
+                            Failing([Gate("h", (0,))], ValueError("broken")), None)
+    assert len(store) == 1
+
+
 class BadIndex:
     def __index__(self):
         raise ZeroDivisionError

@@ -261,6 +261,11 @@ def test_decompose_copies_and_versions():
     assert view.decompose(0).is_repeat_view and view.decompose(3, ["C"]).is_repeat_view
     flat = view.decompose(1)
     assert not flat.is_repeat_view and len(flat) == 8 and flat.version == 4
+    psi = random_state(8, np.random.default_rng(2))
+    expected = psi.copy()
+    run(8, expected, view)
+    run(8, psi, view.decompose(2))
+    np.testing.assert_allclose(psi, expected, atol=1e-12)
     assert store.decompose(2).version == 3 + 2 + 2
     assert len(store) == 3 and store.version == 3
 
@@ -320,3 +325,34 @@ def test_inverse_survives_a_matrix_conversion_that_edits_the_store():
     inverse = store.inverse()
     assert [c[0] for c in gates_of(inverse)] == ["foo", "block", "x"]
     assert len(store) == 0
+
+
+def test_inverse_follows_the_same_rules_as_gate_dagger():
+    from zelvane.backend.gate.gatecore import QuantumGate as Q
+
+    matrix = np.array([[0, 1j], [1, 0]])
+    gates = [
+        Q(id="rx", target=(0,), parameter=(0.3,)), Q(id="cs", target=(0,), control=(2,)),
+        Q(id="mct", target=(1,), control=(0, 2), control_state=(0, 1)),
+        Q(id="u", target=(0,), parameter=(0.1, 0.2, 0.3)), Q(id="s", target=(0,), name="S_dag"),
+        Q(id="sqrty_dag", target=(1,)), Q(id="x2p", target=(0,)), Q(id="gphase", target=(), parameter=(0.0,)),
+        Q(id="h", target=(2,), matrix=matrix), Q(id="foo_dag", target=(1,), matrix=matrix),
+        Q(id="block", target=(0, 2), name="A",
+          block_gate_sequence=[Q(id="t", target=(1,)), Q(id="cry", target=(0,), control=(1,), parameter=(1.0,))]),
+    ]
+
+    def of_gate(gate):
+        children = gate.block_gate_sequence
+        return (gate.id, gate.target, gate.control, gate.control_state, gate.parameter, gate.name,
+                None if children is None else [of_gate(c) for c in children])
+
+    def of_store(store):
+        return [c[:5] + (c[5] or c[0].upper(), None if c[7] is None else of_store(c[7]))
+                for c in gates_of(store)]
+
+    store = Store()
+    for gate in gates:
+        store.append_gate(gate)
+    inverse = store.inverse()
+    assert of_store(inverse) == [of_gate(g.dagger()) for g in reversed(gates)]
+    np.testing.assert_array_equal(inverse.components(1)[6], gates[-2].dagger().stored_matrix)

@@ -9,6 +9,7 @@
 // Like the little-endian kernels they check nothing and never read the element
 // count: the state holds 2^n amplitudes under the callers' contract.
 
+#include <cmath>
 #include <complex>
 
 #include "kernels/index_space.hpp"
@@ -26,11 +27,12 @@ namespace big_endian {
 // the cosine and sine of the single-precision sum phi + lambda.
 struct U {
     static constexpr bool upper_only = false;
+    static constexpr bool arithmetic = true;
     cfloat m00, m01, m10, m11;
 
-    template <bool Serial>
-    rules::Pair<float> apply(cfloat a0, cfloat a1) const {
-        return {m00 * a0 - m01 * a1, m10 * a0 + m11 * a1};
+    template <bool Serial, typename C>
+    rules::PairOf<C> apply(C a0, C a1) const {
+        return {C(m00) * a0 - C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
 

@@ -54,13 +54,19 @@ StoreHandle child_store(py::handle sequence) {
     if (py::isinstance<GateChainPackedNative>(sequence)) {
         return py::cast<StoreHandle>(sequence);
     }
-    if (PyObject_HasAttrString(sequence.ptr(), "_packed_store_native")) {
-        py::object native = sequence.attr("_packed_store_native");
+    // As hasattr() decides: only an AttributeError means "not a packed
+    // sequence"; any other error of the look-up propagates.
+    if (PyObject* found = PyObject_GetAttrString(sequence.ptr(), "_packed_store_native")) {
+        auto native = py::reinterpret_steal<py::object>(found);
         if (!py::isinstance<GateChainPackedNative>(native)) {
             refuse_cast(native, "GateChainPackedNative");
         }
         return py::cast<StoreHandle>(native);
     }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        throw py::error_already_set();
+    }
+    PyErr_Clear();
     // A plain sequence of gate objects, possibly nested. Each level costs C
     // stack, so the depth is bounded both by the interpreter's recursion limit
     // and by a fixed cap that a raised limit cannot lift.
@@ -95,7 +101,11 @@ std::vector<double> to_f64_vector(py::handle values) { return convert_items<doub
 py::tuple i32_tuple(const std::vector<std::int32_t>& values) {
     py::tuple out(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), PyLong_FromLong(values[i]));
+        PyObject* item = PyLong_FromLong(values[i]);
+        if (item == nullptr) {
+            throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -14,8 +15,21 @@ namespace zelvane::packed {
 
 namespace {
 
-// Bytes of RAM in the machine; a flattening that needs more is refused up front.
-std::size_t physical_memory_bytes() {
+// Memory the system can still hand out without swapping, as the kernel
+// estimates it; the machine's RAM when that estimate is not available.
+std::size_t available_memory_bytes() {
+    if (std::FILE* info = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info)) {
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        }
+        std::fclose(info);
+        if (found) {
+            return static_cast<std::size_t>(kib) * 1024;
+        }
+    }
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) {
@@ -97,9 +111,15 @@ void GateChainPackedNative::materialize_repeat() {
         for (const GateChainPackedNative* view = this; view->repeat_base_; view = view->repeat_base_.get()) {
             times *= view->repeat_times_;
         }
+        // Asking the allocator for more than the system can give would, with
+        // overcommit, succeed and then bring the OOM killer; refuse it first.
         constexpr std::size_t per_slice = sizeof(RecordSlice) + sizeof(std::size_t);
-        const std::size_t limit = physical_memory_bytes() / per_slice;
-        if (base.slices_.size() > limit / times) {
+        constexpr std::size_t checked_above = std::size_t{1} << 26;
+        if (base.slices_.size() > std::numeric_limits<std::size_t>::max() / per_slice / times) {
+            refuse_materialization();
+        }
+        const std::size_t needed = base.slices_.size() * times * per_slice;
+        if (needed > checked_above && needed > available_memory_bytes()) {
             refuse_materialization();
         }
         runs = times;
