@@ -261,6 +261,11 @@ def test_decompose_copies_and_versions():
     assert view.decompose(0).is_repeat_view and view.decompose(3, ["C"]).is_repeat_view
     flat = view.decompose(1)
     assert not flat.is_repeat_view and len(flat) == 8 and flat.version == 4
+    psi = random_state(8, np.random.default_rng(2))
+    expected = psi.copy()
+    run(8, expected, view)
+    run(8, psi, view.decompose(2))
+    np.testing.assert_allclose(psi, expected, atol=1e-12)
     assert store.decompose(2).version == 3 + 2 + 2
     assert len(store) == 3 and store.version == 3
 
