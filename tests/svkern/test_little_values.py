@@ -343,7 +343,7 @@ def test_angle_gates_on_special_values(name, angles, dtype):
     # Where a new amplitude is not NaN in both parts, the plain complex
     # product is the standard one, so the emulation applies.
     f, _, _ = precision_math(dtype)
-    state = special_state(1 + 5, dtype, seed=4)
+    state = special_state(6, dtype, seed=4)
     pairs = [(state[i], state[i + 1]) for i in range(0, len(state), 2)]
     args = (list(angles),) if name == "u_little" else angles
     with np.errstate(all="ignore"):
