@@ -68,6 +68,23 @@ void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch
     };
     long m = stretch.begin;
     if constexpr (vectorised<Rule>::value) {
+        if constexpr (Fast::width == 2 && !Rule::upper_only) {
+            // A gate on qubit 0: each pair is two neighbours, two pairs one
+            // line of four amplitudes.
+            if (stretch.low == 0 && target_bit == 1) {
+                for (; m + 2 <= stretch.end; m += 2) {
+                    Exact* lo = state + stretch.index(m);
+                    const auto [a0, a1] = Fast::load_neighbour_pairs(lo);
+                    const auto next = rule.template apply<Serial>(a0, a1);
+                    if (any_both_nan(next.a0) || any_both_nan(next.a1)) {
+                        exact(lo, lo + 1);
+                        exact(lo + 2, lo + 3);
+                    } else {
+                        Fast::store_neighbour_pairs(lo, next.a0, next.a1);
+                    }
+                }
+            }
+        }
         if (stretch.low == 0 && Fast::width > 1) {
             for (; m + Fast::width <= stretch.end; m += Fast::width) vector(state + stretch.index(m), 2);
         }

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 
 #include <complex>
+#include <utility>
 
 namespace quantumgate::simd {
 
@@ -94,6 +95,18 @@ struct Lanes<float> {
         const __m128 real_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
         return _mm_or_ps(_mm_and_ps(real_lanes, _mm_sub_ps(ac_ad, bd_bc)),
                          _mm_andnot_ps(real_lanes, _mm_add_ps(ac_ad, bd_bc)));
+    }
+
+    // The pairs (p[0], p[1]) and (p[2], p[3]) as their lower amplitudes
+    // [p0, p2] and their upper ones [p1, p3], and back.
+    static std::pair<Lanes, Lanes> load_neighbour_pairs(const std::complex<float>* p) {
+        const __m128 first = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+        const __m128 second = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2));
+        return {_mm_movelh_ps(first, second), _mm_movehl_ps(second, first)};
+    }
+    static void store_neighbour_pairs(std::complex<float>* p, Lanes lo, Lanes hi) {
+        _mm_storeu_ps(reinterpret_cast<float*>(p), _mm_movelh_ps(lo.v, hi.v));
+        _mm_storeu_ps(reinterpret_cast<float*>(p + 2), _mm_movehl_ps(hi.v, lo.v));
     }
 
     // Bits 0-1 are the first complex, bits 2-3 the second.
