@@ -9,7 +9,9 @@ ring of CNOTs, about 40 gates per qubit. For each n it prints
   Python call of each function);
 - walk: the executor on a store of as many "i" gates on the same qubits, time
   per gate: walking, validation and dispatch without any amplitude work;
-- exec/kernels: the executor's time over the kernels' time.
+- exec/kernels: the executor's time over the kernels' time;
+- exec-kernels: the difference per gate (negative where the Python call of
+  each `_little` function costs more than the executor's whole overhead).
 
 Usage: python bench/packed_exec.py [n ...]   (default 12 20 24)
 """
@@ -69,7 +71,7 @@ def best_times(repeats, *fns):
 def main(sizes):
     rng = np.random.default_rng(7)
     print(f"threads: {svkern.max_threads()}, dtype complex128, {GATES_PER_QUBIT} gates per qubit")
-    print(f"{'n':>3} {'gates':>6} {'exec us/gate':>13} {'kernels us/gate':>16} {'walk us/gate':>13} {'exec/kernels':>13}")
+    print(f"{'n':>3} {'gates':>6} {'exec us/gate':>13} {'kernels us/gate':>16} {'walk us/gate':>13} {'exec/kernels':>13} {'exec-kernels us/gate':>21}")
     for n in sizes:
         gates = circuit(n, rng)
         store, identities = as_store(gates), as_store(gates, identity=True)
@@ -84,7 +86,8 @@ def main(sizes):
         )
         count = len(gates)
         print(f"{n:>3} {count:>6} {executor / count * 1e6:>13.3f} {kernels / count * 1e6:>16.3f} "
-              f"{walk / count * 1e6:>13.3f} {executor / kernels:>13.3f}")
+              f"{walk / count * 1e6:>13.3f} {executor / kernels:>13.3f} "
+              f"{(executor - kernels) / count * 1e6:>21.3f}")
 
 
 if __name__ == "__main__":

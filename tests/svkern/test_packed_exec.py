@@ -3,11 +3,13 @@ state checks."""
 
 import cmath
 import math
+from collections.abc import Sequence
 
 import numpy as np
 import pytest
 
 from zelvane.backend.cgates import svkern
+from zelvane.backend.gate.gatecore import QuantumGate
 
 Store = svkern.GateChainPackedNative
 run = svkern.execute_gate_sequence_packed
@@ -15,20 +17,29 @@ run = svkern.execute_gate_sequence_packed
 PRECISIONS = [(np.complex64, 2e-5), (np.complex128, 1e-12)]
 
 
-class Gate:
-    """Anything with the gate attributes can be stored; no gate class needed."""
+def Gate(id, target=(), control=(), control_state=None, parameter=None, **more):
+    return QuantumGate(id=id, target=target, control=control, control_state=control_state,
+                       parameter=parameter, **more)
 
-    def __init__(self, id, target=(), control=(), control_state=None, parameter=None, name=None,
-                 stored_matrix=None, block_gate_sequence=None, classical_target=None):
-        self.id = id
-        self.target = target
-        self.control = control
-        self.control_state = control_state
-        self.parameter = parameter
-        self.name = name
-        self.stored_matrix = stored_matrix
-        self.block_gate_sequence = block_gate_sequence
-        self.classical_target = classical_target
+
+class PackedChild(Sequence):
+    """Read-only child sequence over a store, as packed sequences hand them out:
+    the store takes the store itself through `_packed_store_native`."""
+
+    def __init__(self, store):
+        self._native = store
+
+    @property
+    def _packed_store_native(self):
+        return self._native
+
+    def __len__(self):
+        return len(self._native)
+
+    def __getitem__(self, index):
+        gid, target, control, state, param, name, matrix, child, classical = self._native.components(index)
+        return Gate(gid, target, control, state, param, name=name, matrix=matrix, classical_target=classical,
+                    block_gate_sequence=None if child is None else PackedChild(child))
 
 
 def store_of(*gates):
@@ -130,7 +141,7 @@ def random_unitary(k, rng):
 def random_leaf(pool, rng, allow_matrix=True):
     """A gate on positions drawn from pool, as (fields, ops) with ops on the
     same positions."""
-    kind = rng.choice(["fixed", "angle", "u", "swap", "rzz", "gp", "matrix" if allow_matrix else "fixed"])
+    kind = str(rng.choice(["fixed", "angle", "u", "swap", "rzz", "gp", "matrix" if allow_matrix else "fixed"]))
     params = matrix = None
     if kind == "fixed":
         gate_id, k = str(rng.choice(ONE_TARGET)), 1
@@ -155,7 +166,7 @@ def random_leaf(pool, rng, allow_matrix=True):
         gate_id, params = "x", None
     control_state = None if all(values) and rng.random() < 0.5 else tuple(values)
     gate = Gate(gate_id, tuple(targets), tuple(controls), control_state, params,
-                stored_matrix=matrix)
+                matrix=matrix)
     return gate, [(gate_id, targets, controls, values, params, matrix)]
 
 
@@ -187,6 +198,7 @@ def random_composite(pool, rng, depth):
         if form == "repeat":
             times = int(rng.integers(2, 4))
             block = block.repeat(times)
+        block = PackedChild(block)
     gate = Gate("block", tuple(targets), tuple(controls), tuple(values), name="B",
                 block_gate_sequence=block)
     ops = [(gid, [targets[t] for t in tg], controls + [targets[c] for c in ct], values + vs, ps, m)
@@ -280,20 +292,20 @@ def test_stored_matrix_bits_follow_target_order_and_are_cast():
     m = random_unitary(2, np.random.default_rng(3))
     psi = random_state(3, np.complex64, np.random.default_rng(4))
     expected = apply_reference(psi.astype(np.complex128), ("foo", [2, 0], [], [], None, m))
-    run(3, psi, store_of(Gate("foo", (2, 0), stored_matrix=m.tolist())))
+    run(3, psi, store_of(Gate("foo", (2, 0), matrix=m.tolist())))
     np.testing.assert_allclose(psi, expected, atol=2e-6)
 
 
 def test_named_kernel_wins_over_stored_matrix():
     psi = np.array([1, 0], np.complex128)
-    run(1, psi, store_of(Gate("x", (0,), stored_matrix=np.eye(2))))
+    run(1, psi, store_of(Gate("x", (0,), matrix=np.eye(2))))
     assert psi.tolist() == [0, 1]
 
 
 def test_matrix_that_is_a_view_of_the_state_is_read_before_it_changes():
     psi = np.array([0, 1, 1, 0], np.complex128)
     matrix = psi.reshape(2, 2)  # [[0, 1], [1, 0]]
-    run(2, psi, store_of(Gate("foo", (0,), stored_matrix=matrix)))
+    run(2, psi, store_of(Gate("foo", (0,), matrix=matrix)))
     assert psi.tolist() == [1, 0, 0, 1]
 
 
@@ -319,7 +331,7 @@ def gate_fields(gate_id, target=(), control=(), control_state=None, parameter=No
 
 
 def composite(targets, *children):
-    return gate_fields("block", targets, block=[Gate(*c[:5], stored_matrix=c[6], classical_target=c[8])
+    return gate_fields("block", targets, block=[Gate(*c[:5], matrix=c[6], classical_target=c[8])
                                                 for c in children])
 
 

@@ -141,6 +141,11 @@ def test_repeat_view_calls_the_callback_per_repetition():
     callback = Recorder()
     run(1, basis(1, 0), store_of(fields("x", (0,)), measure((0, 0))).repeat(3), callback)
     assert [c[3].tolist() for c in callback.calls] == [[0, 1], [1, 0], [0, 1]]
+    nested = Recorder()
+    run(1, basis(1, 0), store_of(measure((0, 0))).repeat(2).repeat(3), nested)
+    assert len(nested.calls) == 6
+    psi = basis(1, 0)
+    assert run(1, psi, Store().repeat(2**62).repeat(2), nested) == (psi, {})  # returns at once
 
 
 def test_callback_editing_the_running_store_does_not_disturb_the_run():

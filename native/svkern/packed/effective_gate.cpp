@@ -98,15 +98,6 @@ bool is_supported_opcode(std::uint16_t opcode, bool has_stored_matrix) {
     return has_stored_matrix || rule_for_opcode(opcode).route != Route::unsupported;
 }
 
-bool is_supported_id(std::string_view id, bool has_stored_matrix) {
-    if (has_stored_matrix) {
-        return true;
-    }
-    const auto& opcodes = known_gate_opcodes();
-    const auto found = opcodes.find(std::string(id));
-    return found != opcodes.end() && is_supported_opcode(found->second, false);
-}
-
 void validate_effective_gate(std::int64_t n, const EffectiveGate& gate) {
     if (gate.controls.size() != gate.control_state.size()) {
         fail("control indices and control state must have equal length");

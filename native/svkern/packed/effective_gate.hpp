@@ -71,8 +71,8 @@ struct GateRule {
 // route get the default rule.
 const GateRule& rule_for_opcode(std::uint16_t opcode);
 
-// True when the executor has a route for the gate.
-bool is_supported_id(std::string_view id, bool has_stored_matrix);
+// True when the executor has a route for a gate of this opcode: a kernel of
+// its own, or the stored matrix it carries.
 bool is_supported_opcode(std::uint16_t opcode, bool has_stored_matrix);
 
 // Throws std::runtime_error with the first rule the gate breaks on an n-qubit

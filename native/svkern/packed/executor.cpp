@@ -20,7 +20,7 @@ static_assert(std::is_same_v<std::int64_t, long>, "kernel index arrays are passe
 
 constexpr double kQuarterPi = 0.7853981633974483;
 
-enum class Precision { unsupported, single, dual };
+enum class Precision { unsupported, single, double_ };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -99,7 +99,7 @@ public:
             case Precision::single:
                 apply<float>(gate, rule.route);
                 break;
-            case Precision::dual:
+            case Precision::double_:
                 apply<double>(gate, rule.route);
                 break;
             case Precision::unsupported:
@@ -129,7 +129,7 @@ private:
         if (array->descr == complex64_.ptr()) {
             precision_ = Precision::single;
         } else if (array->descr == complex128_.ptr()) {
-            precision_ = Precision::dual;
+            precision_ = Precision::double_;
         } else {
             precision_ = Precision::unsupported;
             if (require_dtype) {
@@ -281,7 +281,7 @@ private:
         // The conversion may run Python code (__array__ and the like): take the
         // state's layout again before a kernel writes into it.
         load_state(true);
-        if (precision_ != (sizeof(T) == sizeof(float) ? Precision::single : Precision::dual)) {
+        if (precision_ != (sizeof(T) == sizeof(float) ? Precision::single : Precision::double_)) {
             fail("state dtype must be complex64 or complex128");
         }
         const std::size_t k = gate.targets.size();

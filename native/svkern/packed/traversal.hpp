@@ -82,7 +82,8 @@ private:
         frame.context = &context;
         frame.slice = 0;
         frame.position = 0;
-        frame.repetitions_left = store.repeat_times();
+        // Repetitions of nothing visit nothing, however many are asked for.
+        frame.repetitions_left = store.size() == 0 ? 0 : store.repeat_times();
     }
 
     // Fills gate from record under the context's map and inherited controls.
