@@ -46,6 +46,26 @@ def test_named_channels_match_the_general_map(dm, rng, n, target, dtype, name):
     assert dm.close(named, dm.kraus_reference(initial, n, [target], matrices))
 
 
+# Entries of a block that a NaN in its top-right entry reaches under each
+# closed form. The general map's products carry it into all four.
+CLOSED_FORM_NAN_REACH = {"bit_flip": 2, "phase_flip": 1, "depolarizing": 1, "amplitude_damping": 1, "phase_damping": 1}
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("name", CHANNELS)
+def test_only_the_canonical_set_takes_the_closed_form(dm, dtype, name):
+    def nan_reach(matrices, channel_name):
+        rho = np.zeros((2, 2), dtype=dtype)
+        rho[0, 1] = np.nan
+        run(rho, 1, [dm.Kraus([0], matrices, channel_name=channel_name)])
+        return int(np.isnan(rho).sum())
+
+    canonical = channel_set(name, 0.3)
+    assert nan_reach(canonical, name) == CLOSED_FORM_NAN_REACH[name]
+    assert nan_reach(canonical, None) == 4
+    assert nan_reach(_phase(canonical, 1, np.pi), name) == 4
+
+
 def test_channel_edge_rates(dm, rng):
     rho = dm.random_matrix(rng, 4)
     before = rho.copy()

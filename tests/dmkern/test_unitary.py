@@ -76,7 +76,8 @@ def test_named_gates_match_their_matrices(dm, rng, dtype, gate_id, parameters, m
 
 
 # (n, id, targets, controls, control_state): targets out of order, both sides of
-# the 4096-element limit, and a fast-path identifier whose stored matrix wins.
+# the 4096-element limit, high targets whose column groups are contiguous, and a
+# fast-path identifier whose stored matrix wins.
 STORED = [
     (1, "unitary", [0], [], []),
     (3, "unitary", [1], [2], [0]),
@@ -89,6 +90,8 @@ STORED = [
     (7, "unitary", [6, 0], [3], [0]),
     (7, "unitary", [2], [5, 0], [0, 1]),
     (7, "unitary", [1, 5, 3], [], []),
+    (7, "unitary", [6, 5], [], []),
+    (7, "unitary", [5, 6], [4], [1]),
 ]
 
 

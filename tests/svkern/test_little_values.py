@@ -316,22 +316,25 @@ def same_bits_or_both_nan(a, b):
     return np.array_equal(nan, np.isnan(b)) and a[~nan].tobytes() == b[~nan].tobytes()
 
 
+@pytest.mark.parametrize("target", [0, 1, 3])
 @pytest.mark.parametrize("name, extra, local", ONE_TARGET, ids=[g[0] for g in ONE_TARGET])
-def test_every_loop_shape_gives_the_same_bits_on_special_values(name, extra, local):
-    # In single precision, pairs of a target-0 gate are taken one at a time and
-    # those of a target-1 gate two at a time: with qubits 0 and 1 exchanged
-    # before and after, both must give the same amplitudes, infinities and
-    # NaNs included.
+def test_vector_loops_give_the_bits_of_the_scalar_loop_on_special_values(name, extra, local, target):
+    # A single-precision state of one pair runs the scalar loop; larger ones
+    # take pairs a vector at a time. Both must give the same amplitudes,
+    # infinities and NaNs included.
     n = 6
     gate = getattr(svkern, name)
-    direct = special_state(n, np.complex64)
-    moved = direct.copy()
+    state = special_state(n, np.complex64)
+    expected = state.copy()
+    step = 1 << target
     with np.errstate(all="ignore"):
-        gate(n, direct, [4], [0], 0, *extra)
-        svkern.swap_little(n, moved, [], [], [0, 1])
-        gate(n, moved, [4], [0], 1, *extra)
-        svkern.swap_little(n, moved, [], [], [0, 1])
-    assert same_bits_or_both_nan(direct, moved)
+        for i in range(2**n):
+            if not (i & step) and not (i & 16):
+                pair = np.array([state[i], state[i + step]])
+                gate(1, pair, [], [], 0, *extra)
+                expected[i], expected[i + step] = pair
+        gate(n, state, [4], [0], target, *extra)
+    assert same_bits_or_both_nan(state, expected)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
@@ -343,7 +346,7 @@ def test_angle_gates_on_special_values(name, angles, dtype):
     # Where a new amplitude is not NaN in both parts, the plain complex
     # product is the standard one, so the emulation applies.
     f, _, _ = precision_math(dtype)
-    state = special_state(1 + 5, dtype, seed=4)
+    state = special_state(6, dtype, seed=4)
     pairs = [(state[i], state[i + 1]) for i in range(0, len(state), 2)]
     args = (list(angles),) if name == "u_little" else angles
     with np.errstate(all="ignore"):

@@ -356,3 +356,17 @@ def test_inverse_follows_the_same_rules_as_gate_dagger():
     inverse = store.inverse()
     assert of_store(inverse) == [of_gate(g.dagger()) for g in reversed(gates)]
     np.testing.assert_array_equal(inverse.components(1)[6], gates[-2].dagger().stored_matrix)
+
+
+def test_huge_views_refuse_to_become_ordinary_stores():
+    # Inversion and qubit reversal build an ordinary store of every repetition;
+    # a view far beyond memory must fail up front, not exhaust the machine.
+    huge = store_of(fields("h", (0,))).repeat(2**40)
+    with pytest.raises(MemoryError):
+        huge.inverse()
+    with pytest.raises(MemoryError):
+        huge.reverse_qubits(2)
+    outer = store_of(fields("block", (0,), block=huge))
+    with pytest.raises(MemoryError):
+        outer.inverse()
+    assert len(huge) == 2**40 and huge.is_repeat_view

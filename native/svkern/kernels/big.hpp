@@ -27,7 +27,7 @@ namespace big_endian {
 // the cosine and sine of the single-precision sum phi + lambda.
 struct U {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cfloat m00, m01, m10, m11;
 
     template <bool Serial, typename C>

@@ -38,18 +38,28 @@ public:
         return k | pattern_;
     }
 
-    // Calls run(first, length) for the indices numbered [k0, k1), cut into runs
-    // of consecutive indices: below the lowest fixed position consecutive
-    // numbers are consecutive indices, so the deposit is paid once per run.
-    template <class Run>
-    void for_runs(long k0, long k1, Run&& run) const {
-        const long run_length = num_fixed_ ? 1L << positions_[0] : k1 - k0;
+    // Calls stretch_fn(stretch) for the indices numbered [k0, k1), cut where
+    // a fixed position other than the lowest would open a gap, so that inside
+    // a stretch an index is its base plus the number with one zero bit opened.
+    template <class StretchFn>
+    void for_stretches(long k0, long k1, StretchFn&& stretch_fn) const {
+        const long low = num_fixed_ ? positions_[0] : 62;
+        const long length = num_fixed_ > 1 ? 1L << (positions_[1] - 1) : count_;
         while (k0 < k1) {
-            const long end = std::min(k1, (k0 | (run_length - 1)) + 1);
-            run(index_of(k0), end - k0);
+            const long start = k0 & ~(length - 1);
+            const long end = std::min(k1, start + length);
+            stretch_fn(Stretch{index_of(start), k0 - start, end - start, low});
             k0 = end;
         }
     }
+
+    // Numbers [begin, end) of one stretch; see for_stretches.
+    struct Stretch {
+        long base, begin, end, low;
+        long index(long m) const { return base + (((m >> low) << (low + 1)) | (m & ((1L << low) - 1))); }
+        // Consecutive numbers from m on stay consecutive indices up to this one.
+        long piece_end(long m) const { return std::min(end, (m | ((1L << low) - 1)) + 1); }
+    };
 
 private:
     long positions_[64] = {};
@@ -58,16 +68,16 @@ private:
     long count_;
 };
 
-template <class Run>
-void serial_for(const FixedBitIndices& indices, Run&& run) {
-    indices.for_runs(0, indices.count(), run);
+template <class StretchFn>
+void serial_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
+    indices.for_stretches(0, indices.count(), stretch_fn);
 }
 
 // One parallel region with the runtime's default team; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one longer,
 // as the static schedule cuts it. Blocks write disjoint amplitude groups.
-template <class Run>
-void openmp_for(const FixedBitIndices& indices, Run&& run) {
+template <class StretchFn>
+void openmp_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
     const long count = indices.count();
 #pragma omp parallel
     {
@@ -76,15 +86,15 @@ void openmp_for(const FixedBitIndices& indices, Run&& run) {
         const long share = count / threads;
         const long extra = count % threads;
         const long begin = id * share + std::min(id, extra);
-        indices.for_runs(begin, begin + share + (id < extra ? 1 : 0), run);
+        indices.for_stretches(begin, begin + share + (id < extra ? 1 : 0), stretch_fn);
     }
 }
 
-// Adapts a body taking one index to a run.
+// Adapts a body taking one index to stretches.
 template <class Body>
 auto each_index(Body&& body) {
-    return [&body](long first, long length) {
-        for (long i = first; i < first + length; ++i) body(i);
+    return [&body](const FixedBitIndices::Stretch& stretch) {
+        for (long m = stretch.begin; m < stretch.end; ++m) body(stretch.index(m));
     };
 }
 

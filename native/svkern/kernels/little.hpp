@@ -27,54 +27,82 @@ template <class Rule, class = void>
 struct vectorised : std::false_type {};
 
 template <class Rule>
-struct vectorised<Rule, std::void_t<decltype(Rule::arithmetic)>> : std::bool_constant<Rule::arithmetic> {};
+struct vectorised<Rule, std::void_t<decltype(Rule::vector_form)>> : std::bool_constant<Rule::vector_form> {};
 
-// Applies a rule to `length` consecutive pairs starting at lo[0] and hi[0],
-// a vector of pairs at a time. A vector whose new amplitudes include one that
-// is NaN in both parts is redone with the exact product before anything of it
-// is stored, as is the tail shorter than a vector.
+// Applies a rule to the pairs of one stretch of lower indices; each partner
+// lies `target_bit` above. Pairs are taken a vector at a time: consecutive
+// ones, or for single precision with the lowest fixed position at bit 0, two
+// at a stride of two. A vector whose new amplitudes include one that is NaN in
+// both parts is redone with the exact product before anything of it is stored,
+// as are pairs left over at the end of a piece.
 template <bool Serial, typename T, class Rule>
-void apply_pairs(std::complex<T>* lo, std::complex<T>* hi, long length, const Rule& shared_rule) {
+void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, long target_bit,
+                 const Rule& shared_rule) {
     const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
     using Fast = simd::Lanes<T>;
-    auto exact = [&rule](std::complex<T>* l, std::complex<T>* h, long count) {
-        for (long j = 0; j < count; ++j) {
-            if constexpr (Rule::upper_only) {
-                h[j] = rule.apply_upper(h[j]);
-            } else {
-                const auto next = rule.template apply<Serial>(l[j], h[j]);
-                l[j] = next.a0;
-                h[j] = next.a1;
-            }
+    using Exact = std::complex<T>;
+    auto exact = [&rule](Exact* l, Exact* h) {
+        if constexpr (Rule::upper_only) {
+            *h = rule.apply_upper(*h);
+        } else {
+            const auto next = rule.template apply<Serial>(*l, *h);
+            *l = next.a0;
+            *h = next.a1;
         }
     };
-    long j = 0;
+    // One vector of pairs, lower amplitudes at lo[0], lo[step], ... (generic,
+    // so that it exists only for rules with a vector form)
+    auto vector = [&](auto* lo, long step) {
+        auto* hi = lo + target_bit;
+        if constexpr (Rule::upper_only) {
+            const Fast a1 = rule.apply_upper(Fast::load(hi, step));
+            if (!any_both_nan(a1)) return a1.store(hi, step);
+        } else {
+            const auto next = rule.template apply<Serial>(Fast::load(lo, step), Fast::load(hi, step));
+            if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                next.a0.store(lo, step);
+                return next.a1.store(hi, step);
+            }
+        }
+        for (long w = 0; w < Fast::width; ++w) exact(lo + w * step, hi + w * step);
+    };
+    long m = stretch.begin;
     if constexpr (vectorised<Rule>::value) {
-        for (; j + Fast::width <= length; j += Fast::width) {
-            if constexpr (Rule::upper_only) {
-                const Fast a1 = rule.apply_upper(Fast::load(hi + j));
-                if (any_both_nan(a1)) {
-                    exact(lo + j, hi + j, Fast::width);
-                } else {
-                    a1.store(hi + j);
-                }
-            } else {
-                const auto next = rule.template apply<Serial>(Fast::load(lo + j), Fast::load(hi + j));
-                if (any_both_nan(next.a0) || any_both_nan(next.a1)) {
-                    exact(lo + j, hi + j, Fast::width);
-                } else {
-                    next.a0.store(lo + j);
-                    next.a1.store(hi + j);
+        if constexpr (Fast::width == 2 && !Rule::upper_only) {
+            // A gate on qubit 0: each pair is two neighbours, two pairs one
+            // line of four amplitudes.
+            if (stretch.low == 0 && target_bit == 1) {
+                for (; m + 2 <= stretch.end; m += 2) {
+                    Exact* lo = state + stretch.index(m);
+                    const auto [a0, a1] = Fast::load_neighbour_pairs(lo);
+                    const auto next = rule.template apply<Serial>(a0, a1);
+                    if (any_both_nan(next.a0) || any_both_nan(next.a1)) {
+                        exact(lo, lo + 1);
+                        exact(lo + 2, lo + 3);
+                    } else {
+                        Fast::store_neighbour_pairs(lo, next.a0, next.a1);
+                    }
                 }
             }
         }
+        if (stretch.low == 0 && Fast::width > 1) {
+            for (; m + Fast::width <= stretch.end; m += Fast::width) vector(state + stretch.index(m), 2);
+        }
     }
-    exact(lo + j, hi + j, length - j);
+    while (m < stretch.end) {
+        const long piece_end = stretch.piece_end(m);
+        Exact* lo = state + stretch.index(m);
+        long j = 0;
+        if constexpr (vectorised<Rule>::value) {
+            for (; j + Fast::width <= piece_end - m; j += Fast::width) vector(lo + j, 1);
+        }
+        for (; j < piece_end - m; ++j) exact(lo + j, lo + j + target_bit);
+        m = piece_end;
+    }
 }
 
 // Pairs of a one-target gate: target bit clear, controls matching; the partner
-// of index i is i + 2^target. A run of consecutive pairs never reaches the
-// partners, since the target is one of the fixed positions.
+// of index i is i + 2^target.
 template <bool Serial, typename T, class Rule>
 void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
                      const long* control_sequence, long num_controls, long target_index,
@@ -83,13 +111,13 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     pairs.fix(target_index, false);
     fix_controls(pairs, control_indices, control_sequence, num_controls);
     const long target_bit = 1L << target_index;
-    auto run = [state, target_bit, &rule](long first, long length) {
-        apply_pairs<Serial>(state + first, state + first + target_bit, length, rule);
+    auto stretch_fn = [state, target_bit, &rule](const FixedBitIndices::Stretch& stretch) {
+        apply_pairs<Serial>(state, stretch, target_bit, rule);
     };
     if constexpr (Serial) {
-        serial_for(pairs, run);
+        serial_for(pairs, stretch_fn);
     } else {
-        openmp_for(pairs, run);
+        openmp_for(pairs, stretch_fn);
     }
 }
 

@@ -19,9 +19,8 @@
 // apply<Serial> lets a gate form its result differently on the serial path,
 // which only sqrty and sqrtydag do (they reuse the two products of the new a0,
 // which may change the sign of a zero part). An upper-only rule never reads or
-// writes a0; a rule without arithmetic only moves amplitudes. A rule that
-// does not say whether it has arithmetic, and offers apply for std::complex
-// only, always runs exactly.
+// writes a0. A rule that does not declare a vector form, and offers apply for
+// std::complex only, always runs exactly.
 namespace quantumgate::rules {
 
 template <typename T>
@@ -38,7 +37,7 @@ using Pair = PairOf<cplx<T>>;
 template <typename T>
 struct X {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = false;
+    static constexpr bool vector_form = true;
     template <bool Serial, typename C>
     PairOf<C> apply(C a0, C a1) const {
         return {a1, a0};
@@ -48,7 +47,7 @@ struct X {
 template <typename T>
 struct Y {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> minus_i{T(0), T(-1)};
     cplx<T> plus_i{T(0), T(1)};
     template <bool Serial, typename C>
@@ -60,7 +59,7 @@ struct Y {
 template <typename T>
 struct H {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> k{static_cast<T>(0.7071067811865476), T(0)};
     template <bool Serial, typename C>
     PairOf<C> apply(C a0, C a1) const {
@@ -72,10 +71,10 @@ struct H {
 template <typename T>
 struct Z {
     static constexpr bool upper_only = true;
-    static constexpr bool arithmetic = false;
+    static constexpr bool vector_form = true;
     template <typename C>
     C apply_upper(C a1) const {
-        return C(-a1.real(), -a1.imag());
+        return -a1;
     }
 };
 
@@ -83,7 +82,7 @@ struct Z {
 template <typename T>
 struct UpperPhase {
     static constexpr bool upper_only = true;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> e;
     static UpperPhase s() { return {cplx<T>(T(0), T(1))}; }
     static UpperPhase sdag() { return {cplx<T>(T(0), T(-1))}; }
@@ -98,7 +97,7 @@ struct UpperPhase {
 template <typename T>
 struct Diagonal {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> d0, d1;
     static Diagonal rz(T theta) {
         const T half = theta * T(0.5);
@@ -115,7 +114,7 @@ struct Diagonal {
 template <typename T>
 struct Dense {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> m00, m01, m10, m11;
 
     static Dense sqrtx() {
@@ -158,7 +157,7 @@ struct Dense {
 template <typename T>
 struct Ry {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> c, s;
     static Ry make(T theta) {
         const T half = theta * T(0.5);
@@ -174,7 +173,7 @@ struct Ry {
 template <typename T>
 struct Sqrty {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> p{T(0.5), T(0.5)};
     cplx<T> m{T(-0.5), T(-0.5)};
     template <bool Serial, typename C>
@@ -190,7 +189,7 @@ struct Sqrty {
 template <typename T>
 struct Sqrtydag {
     static constexpr bool upper_only = false;
-    static constexpr bool arithmetic = true;
+    static constexpr bool vector_form = true;
     cplx<T> q{T(0.5), T(-0.5)};
     cplx<T> r{T(-0.5), T(0.5)};
     template <bool Serial, typename C>

@@ -175,4 +175,9 @@ private:
     bool read_only_ = false;
 };
 
+// Raises MemoryError unless an ordinary store of `count` records can be built:
+// a huge repeat view turned into one would otherwise exhaust memory (with
+// overcommit, the OOM killer rather than an error) or run for ages.
+void ensure_records_fit(std::size_t count);
+
 }  // namespace zelvane::packed

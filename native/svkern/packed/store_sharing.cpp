@@ -45,6 +45,18 @@ std::size_t available_memory_bytes() {
 
 }  // namespace
 
+void ensure_records_fit(std::size_t count) {
+    constexpr std::size_t checked_above = std::size_t{1} << 26;
+    constexpr std::size_t per_record = sizeof(GateRecord);
+    if (count > std::numeric_limits<std::size_t>::max() / per_record) {
+        refuse_materialization();
+    }
+    const std::size_t needed = count * per_record;
+    if (needed > checked_above && needed > available_memory_bytes()) {
+        refuse_materialization();
+    }
+}
+
 void GateChainPackedNative::ensure_editable() const {
     if (read_only_) {
         throw std::runtime_error(

@@ -30,7 +30,9 @@ struct InverseFrame {
     std::unordered_map<const GateChainPackedNative*, StoreHandle> children;
     StoredGate waiting;  // a composite gate whose child is being inverted
 
-    explicit InverseFrame(const GateChainPackedNative& store) : source(&store), remaining(store.size()) {}
+    explicit InverseFrame(const GateChainPackedNative& store) : source(&store), remaining(store.size()) {
+        ensure_records_fit(remaining);
+    }
 };
 
 // Applies the adjoint rules to everything of one gate but its child store.
@@ -79,6 +81,7 @@ StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_
     auto result = std::make_shared<GateChainPackedNative>();
     const auto last = static_cast<std::int32_t>(num_qubits - 1);
     const std::size_t size = store.size();
+    ensure_records_fit(size);
     for (std::size_t i = 0; i < size; ++i) {
         StoredGate gate = store.stored_at(i);
         for (std::int32_t& target : gate.targets) {
