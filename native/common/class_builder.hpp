@@ -56,6 +56,8 @@
 //     the descriptors again for the new class (in the same namespace
 //     positions). Applying such a decorator to type() directly leaves
 //     descriptors that refuse the new class's instances with TypeError.
+//     A getter that reads other attributes of its instance can do so
+//     cheaply through attribute_reader.hpp, bound to the finished class.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 
