@@ -9,6 +9,7 @@ import pytest
 from zelvane.backend.cgates import svkern
 from zelvane.backend.density_kernels import dmkern
 from zelvane.backend.gate.gatecore import QuantumGate
+from helpers.packed import random_unitary
 
 # identifier, number of targets, number of parameters ("matrix": a stored unitary)
 SHARED_GATES = [
@@ -20,12 +21,6 @@ SHARED_GATES = [
     ("gp", 1, 1),
     ("mcx", 1, 0), ("mcz", 1, 0), ("mcrz", 1, 1), ("unitary", 1, "matrix"), ("unitary", 2, "matrix"),
 ]
-
-
-def random_unitary(k, rng):
-    z = rng.normal(size=(2**k, 2**k)) + 1j * rng.normal(size=(2**k, 2**k))
-    q, r = np.linalg.qr(z)
-    return q * (np.diag(r) / np.abs(np.diag(r)))
 
 
 def random_circuit(n, rng, count):
