@@ -1,15 +1,23 @@
-"""Time to construct gates and take their adjoint with module gatecore.
+"""Time to construct gates, take their adjoint and read their attributes
+with module gatecore.
 
 Compares QuantumGate with an equally checked frozen, slotted dataclass
 written in pure Python (defined below, not part of the package), on 10**5
 plain one-qubit gates and 10**5 controlled rotations. Prints the time per
 gate and the speed-up for each case.
 
+Then the attribute reads that other modules make by name: the time of one
+read of each attribute of the gate attribute protocol, and the time per gate
+of the packed store's append_gate, which reads nine of them, for QuantumGate
+records and, as the floor set by the store itself, for records of a plain
+class whose attributes are __slots__ fields.
+
     python bench/gatecore_gates.py [count]
 """
 
 import sys
 import time
+import timeit
 from collections.abc import Sequence
 from dataclasses import dataclass
 from numbers import Integral
@@ -17,6 +25,7 @@ from typing import Any, Optional
 
 import numpy as np
 
+from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
 from zelvane.backend.gate.validation import validate_gate_parameters
 
@@ -184,6 +193,50 @@ def _best_of(repeats, fn):
     return best
 
 
+PROTOCOL = ("id", "target", "parameter", "control", "control_state", "name", "classical_target",
+            "block_gate_sequence", "stored_matrix", "has_stored_matrix")
+
+
+class SlotRecord:
+    """The nine attributes append_gate reads, as plain __slots__ fields."""
+
+    __slots__ = ("id", "target", "control", "control_state", "parameter", "name",
+                 "stored_matrix", "block_gate_sequence", "classical_target")
+
+    def __init__(self, gate):
+        for attr in self.__slots__:
+            setattr(self, attr, getattr(gate, attr))
+
+
+def attribute_reads(samples):
+    reads = 1_000_000
+    # The loop and the name look-up alone, to subtract.
+    empty = min(timeit.repeat("g", globals={"g": samples[0][1]}, number=reads, repeat=5))
+    print(f"\nattribute read, ns per read (loop overhead of {empty / reads * 1e9:.1f} ns subtracted)")
+    print(f"{'attribute':22}" + "".join(f"{label:>16}" for label, _ in samples))
+    for attr in PROTOCOL:
+        row = f"{attr:22}"
+        for _, gate in samples:
+            t = min(timeit.repeat(f"g.{attr}", globals={"g": gate}, number=reads, repeat=5))
+            row += f"{(t - empty) / reads * 1e9:16.1f}"
+        print(row)
+
+
+def store_appends(count, repeats, builders):
+    print(f"\nGateChainPackedNative.append_gate, ns per gate ({count} gates, best of {repeats} runs)")
+    print(f"{'case':32} {'QuantumGate':>12} {'slot record':>12}")
+    for label, build in builders.items():
+        row = f"{label:32}"
+        gates = build(QuantumGate)
+        for records in (gates, [SlotRecord(g) for g in gates]):
+            def fill():
+                append = svkern.GateChainPackedNative().append_gate
+                for g in records:
+                    append(g)
+            row += f" {_best_of(repeats, fill) / count * 1e9:10.0f}ns"
+        print(row)
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     repeats = 5
@@ -204,6 +257,13 @@ def main():
             native = timings[QuantumGate, op] / count * 1e9
             python = timings[PyGate, op] / count * 1e9
             print(f"{label:32} {op:10} {native:10.0f}ns {python:10.0f}ns {python / native:8.2f}x")
+
+    attribute_reads([
+        ("plain h", QuantumGate("h", 0)),
+        ("crz, control", QuantumGate("crz", 1, control=0, parameter=0.25)),
+        ("named, state 0", QuantumGate("x", 2, control=[0, 1], control_state=[0, 1], name="mine")),
+    ])
+    store_appends(count, repeats, cases)
 
 
 if __name__ == "__main__":

@@ -81,6 +81,20 @@ def main():
         ten.append_fields(*KINDS["one-qubit h"](k))
     print(f"copy() of 10**4 gates:           {best_of(20, ten.copy) * 1e6:9.1f} us")
 
+    # Expanding every other gate gives a store of one slice per gate: the
+    # slice list must grow in amortised constant time.
+    child = Store()
+    child.append_fields("x", (0,), None, None, None, None, None, None, None)
+    mixed = Store()
+    for k in range(10**5):
+        mixed.append_fields(*KINDS["one-qubit h"](k))
+        mixed.append_fields("block", (k % 20,), None, None, None, None, None, child, None)
+    start = time.perf_counter()
+    flat = mixed.decompose()
+    elapsed = time.perf_counter() - start
+    print(f"decompose, one slice per gate:   {elapsed / len(flat) * 1e9:7.1f} ns per gate "
+          f"({flat.memory_usage()['record_slices']} slices)")
+
     components = big.components
     start = time.perf_counter()
     for i in range(N):

@@ -18,9 +18,11 @@
 //    .class_method("from_list", [](py::handle cls, py::object items) {...},
 //                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
-//    .fast_property<&count_of>("count")           // the same, called through the C API
+//    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter);
 //   m.attr("Thing") = b.type();                   // after the last attribute
+//   // or, for a decorator that may make a new class (dataclass with slots):
+//   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
 //
 // Rules that keep these classes sound:
 //   - Methods, static and class methods take `self` / `cls` as a py::handle
@@ -43,15 +45,28 @@
 //     needs the module in sys.modules, which holds during the module's exec
 //     step.
 //   - For a data class, put the fields in an "__annotations__" entry and
-//     apply dataclasses.dataclass to type() afterwards. With slots=True give
+//     apply dataclasses.dataclass through decorate(). With slots=True give
 //     no "__slots__" entry: dataclass adds the slots itself (making a new
 //     class) and refuses a class that already has them.
+//   - A fast property is a getset descriptor (the kind C types use for
+//     their attributes): an attribute read calls the C++ getter directly,
+//     without the call layers of builtins.property. Such a descriptor only
+//     applies to instances of the class it was made for, so a decorator
+//     that returns a new class must be applied with decorate(), which makes
+//     the descriptors again for the new class (in the same namespace
+//     positions). Applying such a decorator to type() directly leaves
+//     descriptors that refuse the new class's instances with TypeError.
+//     A getter that reads other attributes of its instance can do so
+//     cheaply through attribute_reader.hpp, bound to the finished class.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 
 #include <pybind11/pybind11.h>
 
+#include <deque>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace zelvane::objmod {
 
@@ -91,15 +106,25 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
 }
 
 template <py::object (*Get)(py::handle)>
-PyObject* getter_entry(PyObject* /*unbound*/, PyObject* self) {
+PyObject* getset_entry(PyObject* self, void* /*closure*/) {
     return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
 }
 
-template <py::object (*Get)(py::handle)>
-PyMethodDef* getter_def(const char* name) {
-    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&getter_entry<Get>)),
-                              METH_O, nullptr};
-    return &def;
+// Definitions behind fast properties. Descriptors point into them for the
+// rest of the process, so they are kept (with their texts) until it ends.
+struct kept_getset {
+    std::string name;
+    std::string doc;
+    PyGetSetDef def{};
+};
+
+inline PyGetSetDef* keep_getset(const char* name, getter get, const char* doc) {
+    static std::deque<kept_getset> kept;  // a deque never moves its elements
+    kept_getset& entry = kept.emplace_back();
+    entry.name = name;
+    entry.doc = doc != nullptr ? doc : "";
+    entry.def = PyGetSetDef{entry.name.c_str(), get, nullptr, doc != nullptr ? entry.doc.c_str() : nullptr, nullptr};
+    return &entry.def;
 }
 
 template <init_body Body>
@@ -166,12 +191,13 @@ public:
         return attr(name, make_property(fget, fset, doc));
     }
 
-    // Read-only property whose getter is called through the C API, skipping
-    // pybind11's argument dispatch: for attributes read on hot paths.
+    // Read-only property for attributes read on hot paths: a getset
+    // descriptor whose getter Get is called straight from the attribute
+    // lookup (see the notes at the top about decorators).
     template <py::object (*Get)(py::handle)>
     class_builder& fast_property(const char* name, const char* doc = nullptr) {
-        py::object fget = steal(PyCFunction_New(detail::getter_def<Get>(name), nullptr));
-        return attr(name, make_property(fget, py::none(), doc));
+        fast_.push_back(detail::keep_getset(name, &detail::getset_entry<Get>, doc));
+        return attr(name, getset_for(type_, fast_.back()));
     }
 
     // __init__ through the C API (see the notes at the top).
@@ -194,7 +220,24 @@ public:
         return type_;
     }
 
+    // Applies a class decorator to the finished class and returns its
+    // result, which becomes the builder's class. When the decorator made a
+    // new class, the fast properties are made again for it.
+    py::object decorate(py::handle decorator) {
+        py::object result = decorator(type());
+        if (!PyType_Check(result.ptr())) throw py::type_error("a class decorator must return a class");
+        if (!result.is(type_)) {
+            type_ = result;
+            for (PyGetSetDef* def : fast_) py::setattr(type_, def->name, getset_for(type_, def));
+        }
+        return type();
+    }
+
 private:
+    static py::object getset_for(py::handle cls, PyGetSetDef* def) {
+        return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    }
+
     static py::object steal(PyObject* p) {
         if (p == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(p);
@@ -206,6 +249,7 @@ private:
     }
 
     py::object type_;
+    std::vector<PyGetSetDef*> fast_;
 };
 
 }  // namespace zelvane::objmod

@@ -247,7 +247,7 @@ void apply_kraus_operation(std::complex<T>* state, std::int64_t dim, std::int64_
     validate_kraus_operation(operation, num_qubits);
     if (const ChannelEntry* channel = fast_channel(operation)) {
         const double root = operation.kraus_matrices[4 + channel->rate_element].real();
-        const double rate = channel->rate_factor * root * root;
+        const double rate = channel->rate_factor * (root * root);
         if (is_canonical_set(operation, channel->kind, rate)) {
             const std::uint64_t bit = std::uint64_t{1} << operation.targets[0];
             apply_channel(state, dim, bit, channel->kind, static_cast<T>(rate));

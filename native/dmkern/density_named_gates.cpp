@@ -86,7 +86,9 @@ Matrix<T> fixed_gate_matrix(const std::string& base) {
     using C = std::complex<T>;
     const T c = GateConstants<T>::c;
     const T h = 0.5;
-    const C one(1, 0), zero(0, 0), i(0, 1), minus_i(0, -1);
+    // A negated entry is the negation of the complex value, zero part included:
+    // -i is (-0, -1) and -c is (-c, -0), as z's -1 is (-1, -0).
+    const C one(1, 0), zero(0, 0), i(0, 1), minus_i = -i;
     const C omega(GateConstants<T>::omega_re, GateConstants<T>::omega_im);
     const C i_c = mul(i, real(c)), minus_i_c = mul(minus_i, real(c));
     const C pp(h, h), pm(h, -h), mp(-h, h), mm(-h, -h);
@@ -101,7 +103,7 @@ Matrix<T> fixed_gate_matrix(const std::string& base) {
         case 0: return {zero, one, one, zero};
         case 1: return {zero, minus_i, i, zero};
         case 2: return {one, zero, zero, -one};
-        case 3: return {real(c), real(c), real(c), real(-c)};
+        case 3: return {real(c), real(c), real(c), -real(c)};
         case 4: return {one, zero, zero, i};
         case 5: return {one, zero, zero, omega};
         case 6: return {one, zero, zero, minus_i};
@@ -113,8 +115,8 @@ Matrix<T> fixed_gate_matrix(const std::string& base) {
         case 12: return {pm, pm, mp, pm};
         case 13: return {real(c), minus_i_c, minus_i_c, real(c)};
         case 14: return {real(c), i_c, i_c, real(c)};
-        case 15: return {real(c), real(-c), real(c), real(c)};
-        default: return {real(c), real(c), real(-c), real(c)};
+        case 15: return {real(c), -real(c), real(c), real(c)};
+        default: return {real(c), real(c), -real(c), real(c)};
     }
 }
 
@@ -122,7 +124,7 @@ template <typename T>
 Matrix<T> rx_matrix(T theta) {
     const T half = theta * T(0.5);
     const T s = std::sin(half), k = std::cos(half);
-    const std::complex<T> minus_i_s = mul(std::complex<T>(0, -1), real(s));
+    const std::complex<T> minus_i_s = mul(-std::complex<T>(0, 1), real(s));
     return {real(k), minus_i_s, minus_i_s, real(k)};
 }
 
@@ -162,7 +164,7 @@ std::vector<std::complex<T>> named_matrix(const DensityOperation& operation) {
         if (base == "gp") return {phase(theta), zero, zero, phase(theta)};
         const T half = theta * T(0.5);
         const T s = std::sin(half), k = std::cos(half);
-        return {real(k), real(-s), real(s), real(k)};
+        return {real(k), -real(s), real(s), real(k)};
     }
     if (base == "u") {
         require_parameter_count(operation, 3);

@@ -36,6 +36,7 @@ void init_names() {
     names.integral_abc = intern("Integral");
     names.validate_gate_parameters = intern("validate_gate_parameters");
     names.dagger = intern("dagger");
+    names.dag_suffix = intern("_dag");
     names.rebuild_kwnames = PyTuple_Pack(9, names.id, names.target, names.control, names.control_state, names.name,
                                          names.parameter, names.block_gate_sequence, names.matrix,
                                          names.classical_target);

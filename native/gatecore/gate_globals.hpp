@@ -30,6 +30,7 @@ struct names_t {
     PyObject* integral_abc;
     PyObject* validate_gate_parameters;
     PyObject* dagger;
+    PyObject* dag_suffix;  // "_dag"
     // The nine constructor keywords in the order gates are rebuilt with:
     // id, target, control, control_state, name, parameter,
     // block_gate_sequence, matrix, classical_target.

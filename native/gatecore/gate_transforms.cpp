@@ -20,13 +20,24 @@ py::object text_object(std::string_view text) {
     return own(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+// Whether a str ends with "_dag", and the str without it; for every str,
+// whatever its characters.
+bool ends_with_dag(PyObject* text) {
+    const Py_ssize_t hit = PyUnicode_Tailmatch(text, names.dag_suffix, 0, PY_SSIZE_T_MAX, +1);
+    if (hit < 0) throw py::error_already_set();
+    return hit != 0;
+}
+
+py::object without_dag(PyObject* text) {
+    return own(PyUnicode_Substring(text, 0, PyUnicode_GET_LENGTH(text) - PyUnicode_GET_LENGTH(names.dag_suffix)));
+}
+
 // The identifier of the adjoint, for an identifier that is not self-adjoint.
 py::object adjoint_id_of(const py::object& id) {
-    if (PyUnicode_Check(id.ptr())) {
-        const std::string_view text = utf8_view(id.ptr());
-        const std::string_view next = adjoint::adjoint_id(text);
-        return next == text ? id : text_object(next);
+    if (const auto text = ascii_view(id.ptr())) {
+        if (const auto partner = adjoint::paired_id(*text)) return text_object(*partner);
     }
+    if (PyUnicode_Check(id.ptr())) return ends_with_dag(id.ptr()) ? without_dag(id.ptr()) : id;
     // Not a str (only reachable through state restored by hand): apply the
     // same rule through the object's own methods.
     if (py::bool_(id.attr("endswith")(adjoint::dag_suffix.data()))) {
@@ -56,7 +67,8 @@ py::object just(py::handle gate) {
 
 py::object dagger_name(py::handle name) {
     objmod::require_exact(name, &PyUnicode_Type, "name");
-    return text_object(adjoint::adjoint_name(utf8_view(name.ptr())));
+    if (ends_with_dag(name.ptr())) return without_dag(name.ptr());
+    return own(PyUnicode_Concat(name.ptr(), names.dag_suffix));
 }
 
 py::object negate_parameter_value(py::handle value) {
@@ -75,8 +87,9 @@ py::object dagger_parameter(py::handle gate_id, py::handle parameter) {
     objmod::require_exact(parameter, &PyTuple_Type, "parameter", objmod::or_none);
     if (parameter.is_none()) return py::none();
     py::object lowered = lower_text(gate_id.ptr());
-    const std::string base = adjoint::without_every_dag(utf8_view(lowered.ptr()));
-    switch (adjoint::parameter_rule_for(base)) {
+    const auto text = ascii_view(lowered.ptr());
+    const auto rule = text ? adjoint::parameter_rule_for(adjoint::without_every_dag(*text)) : adjoint::parameter_rule::keep;
+    switch (rule) {
         case adjoint::parameter_rule::negate:
             return negate_parameter_value(parameter);
         case adjoint::parameter_rule::u_swap: {
@@ -105,7 +118,8 @@ py::object dagger_parameter(py::handle gate_id, py::handle parameter) {
 
 py::object gate_dagger(py::handle self) {
     py::object id = read_attr(self, names.id);
-    if (PyUnicode_Check(id.ptr()) && adjoint::is_self_adjoint(utf8_view(id.ptr()))) {
+    const auto id_text = ascii_view(id.ptr());
+    if (id_text && adjoint::is_self_adjoint(*id_text)) {
         return py::reinterpret_borrow<py::object>(self);
     }
 

@@ -95,8 +95,10 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
         .method("dagger", &gate_dagger, "Return the adjoint gate (the gate itself when it is self-adjoint).")
         .method("decompose", &gate_decompose, py::arg("name") = py::none(),
                 "Expand a composite gate one level onto this gate's qubits.");
-    m.attr("QuantumGate") =
-        m.attr("dataclass")(py::arg("frozen") = true, py::arg("slots") = true, py::arg("init") = false)(gate.type());
+    py::object gate_class =
+        gate.decorate(m.attr("dataclass")(py::arg("frozen") = true, py::arg("slots") = true, py::arg("init") = false));
+    bind_gate_class(gate_class);
+    m.attr("QuantumGate") = gate_class;
 
     m.def(
         "replace_gate", [](py::handle gate, const py::kwargs& changes) { return gate.attr("replace")(**changes); },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arg_kind.hpp"
+#include "attribute_reader.hpp"
 #include "call_args.hpp"
 #include "gate_globals.hpp"
 #include "qubit_lists.hpp"
@@ -37,9 +38,10 @@ py::object change_ascii_case(PyObject* text, bool to_upper) {
     return own(PyUnicode_FromStringAndSize(out.data(), n));
 }
 
-bool may_lack_targets(std::string_view id) {
+bool may_lack_targets(std::optional<std::string_view> id) {
+    if (!id) return false;
     for (std::string_view allowed : {"gp", "gphase", "global_phase", "barrier", "measure"}) {
-        if (id == allowed) return true;
+        if (*id == allowed) return true;
     }
     return false;
 }
@@ -110,9 +112,16 @@ void store(py::object& extra, PyObject* key, PyObject* value) {
     if (PyDict_SetItem(extra.ptr(), key, value) < 0) throw py::error_already_set();
 }
 
+// Reads of the gate's own attributes inside its getters (bound once the
+// class is final, see bind_gate_class).
+struct own_attributes {
+    objmod::attribute_reader id, target, extra, control;
+};
+own_attributes own_attr;
+
 // The `_extra` entry under key; a null object when absent.
 py::object extra_entry(py::handle self, PyObject* key) {
-    py::object extra = read_attr(self, names.extra);
+    py::object extra = own_attr.extra.read(self);
     if (extra.is_none()) return {};
     if (PyDict_Check(extra.ptr())) {
         PyObject* value = PyDict_GetItemWithError(extra.ptr(), key);
@@ -132,15 +141,33 @@ void write_field(PyObject* self, PyObject* name, PyObject* value) {
 
 }  // namespace
 
-std::string_view utf8_view(PyObject* text) {
-    Py_ssize_t n = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text, &n);
-    if (data == nullptr) throw py::error_already_set();
-    return {data, static_cast<std::size_t>(n)};
+std::optional<std::string_view> ascii_view(PyObject* text) {
+    if (!PyUnicode_Check(text)) return std::nullopt;
+    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+    if (!PyUnicode_IS_ASCII(text)) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
 }
 
 py::object lower_text(PyObject* text) { return change_ascii_case(text, false); }
 py::object upper_text(PyObject* text) { return change_ascii_case(text, true); }
+
+py::object default_name(PyObject* id) {
+    // Read on every `name` of a gate without a stored name, and gates use a
+    // small vocabulary of identifiers: keep the upper-cased texts. The cache
+    // stops growing at a fixed size and lives as long as the process.
+    static PyObject* cache = nullptr;
+    constexpr Py_ssize_t cache_limit = 4096;
+    if (!PyUnicode_CheckExact(id)) return upper_text(id);
+    if (cache == nullptr) cache = own(PyDict_New()).release().ptr();
+    if (PyObject* hit = PyDict_GetItemWithError(cache, id)) return py::reinterpret_borrow<py::object>(hit);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::object upper = upper_text(id);
+    if (PyDict_GET_SIZE(cache) < cache_limit && PyDict_SetItem(cache, id, upper.ptr()) < 0) {
+        throw py::error_already_set();
+    }
+    return upper;
+}
 
 void quantum_gate_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature signature(
@@ -173,7 +200,7 @@ void quantum_gate_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const Py_ssize_t num_controls = PyTuple_GET_SIZE(controls.ptr());
     py::object control_state = default_state ? ones_tuple(num_controls) : to_int_tuple(arg[3]);
 
-    const std::string_view id_text = utf8_view(gate_id.ptr());
+    const std::optional<std::string_view> id_text = ascii_view(gate_id.ptr());
     const Py_ssize_t num_targets = PyTuple_GET_SIZE(targets.ptr());
     if (num_targets == 0 && !may_lack_targets(id_text)) value_error("QuantumGate must have at least one target qubit.");
     if (matrix != Py_None && id_text == "unitary") check_unitary_shape(matrix, num_targets);
@@ -196,8 +223,8 @@ void quantum_gate_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (num_controls > 0) store(extra, names.control, controls.ptr());
     if (!all_ones) store(extra, names.control_state, control_state.ptr());
     if (name != Py_None) {
-        py::object default_name = upper_text(gate_id.ptr());
-        const int same = PyUnicode_Compare(name, default_name.ptr());
+        py::object default_text = default_name(gate_id.ptr());
+        const int same = PyUnicode_Compare(name, default_text.ptr());
         if (same == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (same != 0) store(extra, names.name, name);
     }
@@ -219,7 +246,7 @@ py::object gate_control(py::handle self) {
 py::object gate_control_state(py::handle self) {
     py::object entry = extra_entry(self, names.control_state);
     if (entry) return objmod::expect_result(entry, &PyTuple_Type);
-    const Py_ssize_t count = PyObject_Length(read_attr(self, names.control).ptr());
+    const Py_ssize_t count = PyObject_Length(own_attr.control.read(self).ptr());
     if (count < 0) throw py::error_already_set();
     return ones_tuple(count);
 }
@@ -227,8 +254,8 @@ py::object gate_control_state(py::handle self) {
 py::object gate_name(py::handle self) {
     py::object entry = extra_entry(self, names.name);
     if (entry) return objmod::expect_result(entry, &PyUnicode_Type);
-    py::object id = read_attr(self, names.id);
-    if (PyUnicode_Check(id.ptr())) return upper_text(id.ptr());
+    py::object id = own_attr.id.read(self);
+    if (PyUnicode_Check(id.ptr())) return default_name(id.ptr());
     return id.attr("upper")();
 }
 
@@ -270,9 +297,16 @@ py::object gate_matrix(py::handle self) {
 }
 
 py::object gate_qubits(py::handle self) {
-    py::object controls = read_attr(self, names.control);
-    py::object targets = read_attr(self, names.target);
+    py::object controls = own_attr.control.read(self);
+    py::object targets = own_attr.target.read(self);
     return objmod::expect_result(own(PyNumber_Add(controls.ptr(), targets.ptr())), &PyTuple_Type);
+}
+
+void bind_gate_class(py::handle cls) {
+    own_attr.id = objmod::attribute_reader::slot(cls, "id");
+    own_attr.target = objmod::attribute_reader::slot(cls, "target");
+    own_attr.extra = objmod::attribute_reader::slot(cls, "_extra");
+    own_attr.control = objmod::attribute_reader::fast_property(cls, "control", &gate_control);
 }
 
 py::object build_gate(py::handle cls, const gate_values& values) {
@@ -322,7 +356,8 @@ py::object gate_replace(py::handle self, const py::kwargs& changes) {
 
 py::object gate_str(py::handle self) {
     py::list parts;
-    parts.append(py::str(read_attr(self, names.name)));
+    // The name goes in as it is: joining refuses anything but a str.
+    parts.append(read_attr(self, names.name));
     py::object parameter = read_attr(self, names.parameter);
     if (!parameter.is_none()) parts.append(py::str("params=") + py::str(parameter));
     parts.append(py::str("targets=") + py::str(read_attr(self, names.target)));

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace gatecore {
@@ -25,6 +26,10 @@ py::object gate_stored_matrix(py::handle self);
 py::object gate_matrix(py::handle self);
 py::object gate_qubits(py::handle self);
 
+// Binds the getters' fast reads of the gate's own attributes to the
+// finished class; called once, before the first gate is made.
+void bind_gate_class(py::handle cls);
+
 py::object gate_replace(py::handle self, const py::kwargs& changes);
 py::object gate_str(py::handle self);
 
@@ -39,8 +44,14 @@ py::object build_gate(py::handle cls, const gate_values& values);
 py::object lower_text(PyObject* text);
 py::object upper_text(PyObject* text);
 
-// UTF-8 view of a str, valid while the str lives.
-std::string_view utf8_view(PyObject* text);
+// The display name of a gate without a stored name: its identifier (a str)
+// upper-cased.
+py::object default_name(PyObject* id);
+
+// The characters of a str made only of ASCII characters, valid while the
+// str lives; nothing for any other str or object. The identifier tables are
+// ASCII, so a text without a view names none of their entries.
+std::optional<std::string_view> ascii_view(PyObject* text);
 
 // Attribute read that throws on failure.
 inline py::object read_attr(py::handle obj, PyObject* name) {

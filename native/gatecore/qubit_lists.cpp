@@ -69,6 +69,11 @@ py::object items_to_int_tuple(PyObject* value) {
 }  // namespace
 
 py::object ones_tuple(Py_ssize_t count) {
+    // Default control states are read far more often than they differ in
+    // length; tuples are immutable, so short ones are shared. Kept for the
+    // life of the process.
+    static PyObject* shared[9] = {};
+    if (count < 9 && shared[count] != nullptr) return py::reinterpret_borrow<py::object>(shared[count]);
     py::object out = own(PyTuple_New(count));
     PyObject* one = PyLong_FromLong(1);
     for (Py_ssize_t i = 0; i < count; ++i) {
@@ -76,6 +81,7 @@ py::object ones_tuple(Py_ssize_t count) {
         PyTuple_SET_ITEM(out.ptr(), i, one);
     }
     Py_DECREF(one);
+    if (count < 9) shared[count] = py::object(out).release().ptr();
     return out;
 }
 

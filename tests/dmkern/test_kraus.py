@@ -78,6 +78,12 @@ def test_channel_edge_rates(dm, rng):
     run(rho, 2, [dm.Kraus([0], channel_set("bit_flip", 0.0), channel_name="bit_flip")])
     assert np.array_equal(rho, before)
 
+    # A rate in the subnormal range: 4 * (root * root) and (4 * root) * root round apart.
+    root = 6.519413797500401e-160
+    rho = np.diag([0, 1]).astype(complex)
+    run(rho, 1, [dm.Kraus([0], np.array([I2, root * X, root * Y, root * Z]), channel_name="depolarizing")])
+    assert rho[0, 0] == 4 * (root * root) / 2
+
 
 def _phase(matrices, index, angle=np.pi / 2):
     matrices = matrices.copy()

@@ -129,6 +129,42 @@ def test_gate_constants_are_those_of_the_state_precision(dm, dtype, c, omega):
     assert rho[1, 0] == omega and rho[0, 1] == np.conj(omega)
 
 
+_S, _K = np.sin(0.4), np.cos(0.4)
+
+# A negated entry is the negation of a complex value: its zero part is -0 as
+# well. Products are complex products: -i times s = +0 gives (+0, -0).
+NEGATED_ENTRIES = {
+    "y": ([], [[0, complex(-0.0, -1)], [1j, 0]]),
+    "h": ([], [[C, C], [C, complex(-C, -0.0)]]),
+    "y2p": ([], [[C, complex(-C, -0.0)], [C, C]]),
+    "y2m": ([], [[C, C], [complex(-C, -0.0), C]]),
+    "ry": ([0.8], [[_K, complex(-_S, -0.0)], [_S, _K]]),
+    "rx": ([0.0], [[1, complex(0.0, -0.0)], [complex(0.0, -0.0), 1]]),
+}
+
+
+def _signed_zeros(dtype, n):
+    """Parts drawn from -1, -0, +0 and 1: zero signs that a product may keep or lose."""
+    rng = np.random.default_rng(5)
+    rho = np.empty((2**n, 2**n), dtype=dtype)
+    rho.real = rng.choice([-1.0, -0.0, 0.0, 1.0], rho.shape)
+    rho.imag = rng.choice([-1.0, -0.0, 0.0, 1.0], rho.shape)
+    return rho
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("gate_id", NEGATED_ENTRIES)
+def test_negated_entries_keep_the_sign_of_their_zero_part(dm, dtype, gate_id):
+    parameters, matrix = NEGATED_ENTRIES[gate_id]
+    initial = _signed_zeros(dtype, 4)
+    # One side alone meets the matrix where only a row or only a column matches.
+    for controls, state in (([], []), ([2], [1]), ([0], [0])):
+        named, stored = initial.copy(), initial.copy()
+        run(named, 4, [dm.Gate(gate_id, [1], controls, state, parameters)])
+        run(stored, 4, [dm.Gate("unitary", [1], controls, state, matrix=np.array(matrix))])
+        assert named.tobytes() == stored.tobytes()
+
+
 # (n, gate arguments, message), in the order the checks run.
 INVALID = [
     (2, ("h", []), "density operation requires at least one target"),

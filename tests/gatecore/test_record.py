@@ -267,6 +267,25 @@ def test_extra_entries_read_back_unchecked():
     assert g.control is None
     assert g.has_stored_matrix is False
     assert g.block_gate_sequence == "raw"
+    unnamed = QuantumGate("x", 0, _extra={"name": None})
+    assert unnamed.name is None
+    with pytest.raises(TypeError, match="expected str instance, NoneType found"):
+        str(unnamed)
+
+
+@pytest.fixture(params=["subclass", "patched class"])
+def gate_with_other_control(request, monkeypatch):
+    other = property(lambda self: (7, 8))
+    if request.param == "subclass":
+        return type("OtherControl", (QuantumGate,), {"control": other})("x", 0)
+    monkeypatch.setattr(QuantumGate, "control", other)
+    return QuantumGate("x", 0)
+
+
+def test_derived_attributes_read_control_as_an_attribute(gate_with_other_control):
+    g = gate_with_other_control
+    assert g.control_state == (1, 1)
+    assert g.qubits == (7, 8, 0)
 
 
 def test_matrix_attribute_calls_resolver_on_every_read(monkeypatch):

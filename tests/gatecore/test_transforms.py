@@ -102,6 +102,20 @@ def test_double_dagger_restores_the_gate(gate):
     assert gate.dagger().dagger() == gate
 
 
+@pytest.mark.parametrize(
+    "gate_id, name, new_id, new_name",
+    [
+        ("a\udc80_dag", None, "a\udc80", "A\udc80_DAG_dag"),
+        ("\u00e9", "n\udc80_dag", "\u00e9", "n\udc80"),
+        ("\udc80", "\u03a9", "\udc80", "\u03a9_dag"),
+    ],
+)
+def test_dagger_of_any_text(gate_id, name, new_id, new_name):
+    # Identifiers and names may be any str, lone surrogates included.
+    d = QuantumGate(gate_id, 0, name=name, parameter=[0.5]).dagger()
+    assert (d.id, d.name, d.parameter) == (new_id, new_name, (0.5,))
+
+
 def test_double_dagger_of_controlled_s_is_s_on_the_same_control():
     back = QuantumGate("cs", 2, 1).dagger().dagger()
     assert (back.id, back.name, back.target, back.control) == ("s", "CS", (2,), (1,))

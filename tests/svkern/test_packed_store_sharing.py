@@ -194,6 +194,51 @@ def test_clear_drops_a_view():
     assert not view.is_repeat_view and len(view) == 0 and view.version == 1
 
 
+class Finalised:
+    """A matrix whose finaliser looks at a store and appends to it."""
+
+    def __init__(self, store, seen):
+        self.store, self.seen = store, seen
+
+    def __del__(self):
+        store = self.store
+        self.seen.append((len(store), store.version, store.resource_count, store.is_repeat_view))
+        store.append_fields("h", (1,), None, None, None, None, object(), None, None)
+
+
+def held_by_the_store(seen):
+    store = Store()
+    store.append_fields("x", (0,), None, None, None, None, Finalised(store, seen), None, None)
+    return store
+
+
+def held_by_a_repeat_base(seen):
+    matrix = Finalised(None, seen)
+    base = Store()
+    base.append_fields("x", (0,), None, None, None, None, matrix, None, None)
+    matrix.store = view = base.repeat(2)
+    return view
+
+
+def held_by_a_child_snapshot(seen):
+    parent = Store()
+    child = Store()
+    child.append_fields("x", (0,), None, None, None, None, Finalised(parent, seen), None, None)
+    add(parent, "block", (0,), block=child)
+    return parent
+
+
+@pytest.mark.parametrize("make", [held_by_the_store, held_by_a_repeat_base, held_by_a_child_snapshot])
+def test_finalisers_run_by_clear_find_the_store_empty(make):
+    seen = []
+    store = make(seen)
+    version = store.version
+    store.clear()
+    assert seen == [(0, version + 1, 0, False)]
+    assert len(store) == 1 and store.resource_count == 1
+    assert store.components(0)[:2] == ("h", (1,))
+
+
 def test_huge_view_refuses_to_materialise():
     view = numbered(1).repeat(2**62)
     with pytest.raises(MemoryError):
@@ -328,3 +373,16 @@ def test_deep_repeat_nesting_reads_and_materialises_without_crashing():
     add(materialised, "h", (4,))
     assert targets(materialised) == [0, 1, 4]
     del view
+
+
+def test_deep_chain_of_stores_held_as_matrices_is_freed_without_crashing():
+    store = Store()
+    for _ in range(DEPTH):
+        holder = Store()
+        holder.append_fields("x", (0,), None, None, None, None, store, None, None)
+        store = holder
+    del holder
+    assert store.components(0)[6].components(0)[6].resource_count == 1
+    del store
+    # freeing went through the whole chain and left the module usable
+    assert len(numbered(3)) == 3

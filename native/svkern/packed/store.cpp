@@ -31,7 +31,35 @@ GateChainPackedNative::GateChainPackedNative(const GateChainPackedNative& other)
       view_size_(other.view_size_),
       read_only_(false) {}
 
+namespace {
+
+// Stores also reach one another through the Python objects they hold (a store
+// kept as another store's matrix, and so on), and freeing such a chain nests
+// one destructor in the next. Past this depth the objects are put aside and
+// released by the outermost destructor, one at a time.
+constexpr int kMaxNestedRelease = 64;
+int nested_release_depth = 0;
+
+std::vector<PyObject*>& deferred_releases() {
+    static std::vector<PyObject*> objects;
+    return objects;
+}
+
+}  // namespace
+
 GateChainPackedNative::~GateChainPackedNative() {
+    ++nested_release_depth;
+    if (nested_release_depth > kMaxNestedRelease) {
+        try {
+            auto& deferred = deferred_releases();
+            deferred.reserve(deferred.size() + resources_.size());
+            for (py::object& object : resources_) {
+                deferred.push_back(object.release().ptr());
+            }
+        } catch (...) {
+            // Nothing was moved; the objects are released here after all.
+        }
+    }
     // Snapshots and repeat bases form chains as long as the user cares to build
     // them. Taking the children of every store that is about to die onto one
     // list keeps each destructor shallow.
@@ -42,6 +70,16 @@ GateChainPackedNative::~GateChainPackedNative() {
         pending.pop_back();
         if (next.use_count() == 1) {
             next->detach_children(pending);
+        }
+    }
+    resources_.clear();
+    --nested_release_depth;
+    if (nested_release_depth == 0) {
+        auto& deferred = deferred_releases();
+        while (!deferred.empty()) {
+            PyObject* object = deferred.back();
+            deferred.pop_back();
+            Py_DECREF(object);
         }
     }
 }
@@ -107,11 +145,24 @@ void GateChainPackedNative::append_record(const GateRecord& record) {
     }
     auto page = std::make_shared<RecordPage>();
     page->records.push_back(record);
-    slices_.reserve(slices_.size() + 1);
-    slice_ends_.reserve(slice_ends_.size() + 1);
-    slices_.push_back(RecordSlice{std::move(page), 0, 1});
-    ++count_;
-    slice_ends_.push_back(count_);
+    push_slice(RecordSlice{std::move(page), 0, 1});
+}
+
+void GateChainPackedNative::push_slice(RecordSlice slice) {
+    // Room for both lists first, so a failed allocation leaves them in step;
+    // growth by doubling keeps appending amortised constant however many
+    // slices a store collects.
+    const auto make_room = [](auto& list) {
+        if (list.size() == list.capacity()) {
+            list.reserve(list.empty() ? 1 : 2 * list.size());
+        }
+    };
+    make_room(slices_);
+    make_room(slice_ends_);
+    const std::size_t end = count_ + slice.count;
+    slices_.push_back(std::move(slice));
+    slice_ends_.push_back(end);
+    count_ = end;
 }
 
 namespace {

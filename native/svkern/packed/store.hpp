@@ -150,6 +150,8 @@ private:
     void place(std::size_t index, const GateRecord& record);
     void detach_children(std::vector<StoreHandle>& out);
     void swap_storage(GateChainPackedNative& other);
+    // Appends a slice at the end of the record list and counts its records.
+    void push_slice(RecordSlice slice);
 
     std::vector<RecordSlice> slices_;
     std::vector<std::size_t> slice_ends_;

@@ -186,11 +186,7 @@ void GateChainPackedNative::append_shared_range(const GateChainPackedNative& sou
                 count_ += length;
                 slice_ends_.back() = count_;
             } else {
-                slices_.reserve(slices_.size() + 1);
-                slice_ends_.reserve(slice_ends_.size() + 1);
-                slices_.push_back(RecordSlice{slice.page, offset, length});
-                count_ += length;
-                slice_ends_.push_back(count_);
+                push_slice(RecordSlice{slice.page, offset, length});
             }
         }
         start += slice.count;
@@ -235,7 +231,16 @@ std::uint32_t GateChainPackedNative::intern_block(const StoreHandle& source) {
 
 void GateChainPackedNative::clear() {
     ensure_editable();
-    repeat_base_.reset();
+    // Letting go of a matrix, a snapshot or a repeat base can run finalisers
+    // that read or edit this store, so they are released only once the store
+    // is empty and consistent. The lists left here keep their capacity.
+    std::vector<py::object> released_resources;
+    released_resources.reserve(resources_.capacity());
+    std::vector<BlockResource> released_blocks;
+    released_blocks.reserve(block_resources_.capacity());
+    released_resources.swap(resources_);
+    released_blocks.swap(block_resources_);
+    const StoreHandle released_base = std::move(repeat_base_);
     repeat_times_ = 0;
     view_size_ = 0;
     slices_.clear();
@@ -246,9 +251,7 @@ void GateChainPackedNative::clear() {
     int_arena_.value_count = 0;
     parameter_arena_.pages.clear();
     parameter_arena_.value_count = 0;
-    resources_.clear();
     resource_index_.clear();
-    block_resources_.clear();
     block_source_index_.clear();
     block_snapshot_index_.clear();
     strings_.clear();

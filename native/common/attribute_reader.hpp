@@ -1,0 +1,106 @@
+#pragma once
+
+// Attribute reads for hot paths inside an object module's own getters.
+//
+// A getter that reads other attributes of the same instance (a property
+// computed from a __slots__ field, or from another fast property) would go
+// through the generic attribute lookup each time. An attribute_reader
+// remembers the descriptor the class defines under a name and, when a read
+// resolves to that very descriptor for an instance it applies to, reads the
+// slot (or calls the C++ getter) directly. Anything else (a subclass that
+// overrides the name, a class changed after start-up, a slot never set)
+// takes the ordinary lookup, so the result and its errors are always those
+// of getattr(obj, name).
+//
+// How a read is known to resolve to the remembered descriptor: for an
+// instance of exactly the defining class, the class's version tag still
+// being the one seen when the reader was made (the interpreter gives a class
+// a new tag whenever it or one of its bases changes); for any other
+// instance, the interpreter's own type lookup.
+//
+//   static attribute_reader extra, control;
+//   extra = attribute_reader::slot(cls, "_extra");
+//   control = attribute_reader::fast_property(cls, "control", &gate_control);
+//   py::object value = extra.read(self);
+
+#include <pybind11/pybind11.h>
+
+#include <structmember.h>
+
+namespace zelvane::objmod {
+
+namespace py = pybind11;
+
+class attribute_reader {
+public:
+    using getter = py::object (*)(py::handle);
+
+    attribute_reader() = default;
+
+    // A field declared in __slots__ (a member descriptor holding an object).
+    static attribute_reader slot(py::handle cls, const char* name) {
+        attribute_reader r(cls, name);
+        if (Py_TYPE(r.descr_) != &PyMemberDescr_Type) throw py::type_error("attribute_reader: not a slot field");
+        PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(r.descr_)->d_member;
+        if (member->type != T_OBJECT_EX) throw py::type_error("attribute_reader: not an object slot");
+        r.offset_ = member->offset;
+        return r;
+    }
+
+    // A property of the class whose getter is `get` (a fast property of
+    // class_builder, bound to this class).
+    static attribute_reader fast_property(py::handle cls, const char* name, getter get) {
+        attribute_reader r(cls, name);
+        if (Py_TYPE(r.descr_) != &PyGetSetDescr_Type) throw py::type_error("attribute_reader: not a fast property");
+        r.get_ = get;
+        return r;
+    }
+
+    // getattr(obj, name).
+    py::object read(py::handle obj) const {
+        PyObject* o = obj.ptr();
+        if (resolves_here(o)) {
+            if (get_ != nullptr) return get_(obj);
+            PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset_);
+            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+        }
+        PyObject* value = PyObject_GetAttr(o, name_);
+        if (value == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(value);
+    }
+
+private:
+    static bool valid_tag(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG); }
+
+    bool resolves_here(PyObject* o) const {
+        PyTypeObject* type = Py_TYPE(o);
+        if (type == owner_ && tag_ != 0 && valid_tag(type) && type->tp_version_tag == tag_) return true;
+        return descr_ != nullptr && _PyType_Lookup(type, name_) == descr_ && PyObject_TypeCheck(o, owner_);
+    }
+
+    attribute_reader(py::handle cls, const char* name) {
+        if (!PyType_Check(cls.ptr())) throw py::type_error("attribute_reader: not a class");
+        // Both references are kept for the life of the process, like the
+        // module's interned names.
+        name_ = PyUnicode_InternFromString(name);
+        if (name_ == nullptr) throw py::error_already_set();
+        descr_ = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name_);
+        if (descr_ == nullptr) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "class has no attribute '%U'", name_);
+            throw py::error_already_set();
+        }
+        Py_INCREF(descr_);
+        owner_ = PyDescr_TYPE(descr_);
+        // The lookup gives the class a version tag if it has none yet.
+        if (_PyType_Lookup(owner_, name_) == descr_ && valid_tag(owner_)) tag_ = owner_->tp_version_tag;
+    }
+
+    PyObject* name_ = nullptr;
+    PyObject* descr_ = nullptr;
+    PyTypeObject* owner_ = nullptr;  // the class the descriptor applies to
+    unsigned int tag_ = 0;  // version tag of owner_ when the reader was made; 0: none
+    Py_ssize_t offset_ = 0;
+    getter get_ = nullptr;
+};
+
+}  // namespace zelvane::objmod
