@@ -1,11 +1,11 @@
 """Amplitudes produced by the little-endian gate functions."""
 
-import ctypes
 import math
 
 import numpy as np
 import pytest
 
+from helpers.exact_arith import cadd, cmul, precision_math
 from zelvane.backend.cgates import svkern
 
 DTYPES = [np.complex64, np.complex128]
@@ -204,30 +204,6 @@ def test_unmatched_pairs_keep_their_bits(dtype):
     after = bits(state).reshape(8, 2)
     assert after[[2, 3, 6, 7]].tolist() == before[[2, 3, 6, 7]].tolist()
     assert not np.array_equal(after[[0, 1, 4, 5]], before[[0, 1, 4, 5]])
-
-
-# Bit-exact arithmetic of the angle gates: constants in the state's precision
-# (angles rounded to it first; single-precision sine and cosine from the C
-# library) and full complex products, no fused forms.
-_libm = ctypes.CDLL("libm.so.6")
-for _f in ("sinf", "cosf"):
-    getattr(_libm, _f).restype = ctypes.c_float
-    getattr(_libm, _f).argtypes = [ctypes.c_float]
-
-
-def precision_math(dtype):
-    if dtype == np.complex64:
-        f = np.float32
-        return f, (lambda x: f(_libm.sinf(f(x)))), (lambda x: f(_libm.cosf(f(x))))
-    return float, math.sin, math.cos
-
-
-def cmul(a, b):
-    return (a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0])
-
-
-def cadd(a, b, sign=1):
-    return (a[0] + sign * b[0], a[1] + sign * b[1])
 
 
 def expected_pair(name, angles, a0, a1, dtype):
