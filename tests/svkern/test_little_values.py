@@ -330,6 +330,36 @@ def test_vector_loops_give_the_bits_of_the_scalar_loop_on_special_values(
 
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize(
+    "targets, controls, values",
+    [([3, 4], [], []), ([2, 0], [1], [0]), ([1], [5], [1]), ([5, 2, 3], [], [])],
+)
+def test_unitary_on_many_groups_gives_the_bits_of_one_group_alone(targets, controls, values, dtype):
+    # A state of one group takes the group path; larger ones take several
+    # groups a vector at a time. Finite amplitudes show the order of each sum,
+    # a few special ones the NaN handling; zero parts in the matrix show signs
+    # of zeros.
+    n, k = 6, len(targets)
+    matrix = random_unitary(2**k).astype(dtype)
+    matrix.real[0, 1], matrix.imag[1, 0] = -0.0, 0.0
+    state = random_state(n, dtype, seed=5)
+    special = special_state(n, dtype, seed=5)
+    state[::9] = special[::9]
+    expected = state.copy()
+    fixed = sum(1 << t for t in targets)
+    with np.errstate(all="ignore"):
+        for base in range(2**n):
+            if base & fixed or any((base >> c) & 1 != v for c, v in zip(controls, values)):
+                continue
+            group = [base | sum(((j >> m) & 1) << t for m, t in enumerate(targets)) for j in range(2**k)]
+            local = state[group].copy()
+            svkern.unitary_little(k, local, [], [], list(range(k)), matrix)
+            expected[group] = local
+        svkern.unitary_little(n, state, controls, values, targets, matrix)
+    assert same_bits_or_both_nan(state, expected)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
     "name, angles",
     [("rx_little", (2.3,)), ("ry_little", (-1000.1,)), ("rz_little", (0.9,)), ("u_little", (1.3, 1000.1, -2.2))],
 )
