@@ -316,24 +316,39 @@ def same_bits_or_both_nan(a, b):
     return np.array_equal(nan, np.isnan(b)) and a[~nan].tobytes() == b[~nan].tobytes()
 
 
-@pytest.mark.parametrize("target", [0, 1, 3])
+# target, control indices, control values: a low target takes its pairs from
+# neighbouring amplitudes, a low control from runs with gaps between them
+VECTOR_LAYOUTS = [
+    (0, [4], [0]),
+    (1, [4], [0]),
+    (3, [4], [0]),
+    (2, [0], [1]),
+    (3, [1], [0]),
+    (0, [1, 5], [1, 0]),
+]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("target, controls, values", VECTOR_LAYOUTS)
 @pytest.mark.parametrize("name, extra, local", ONE_TARGET, ids=[g[0] for g in ONE_TARGET])
-def test_vector_loops_give_the_bits_of_the_scalar_loop_on_special_values(name, extra, local, target):
-    # A single-precision state of one pair runs the scalar loop; larger ones
-    # take pairs a vector at a time. Both must give the same amplitudes,
-    # infinities and NaNs included.
+def test_vector_loops_give_the_bits_of_the_scalar_loop_on_special_values(
+    name, extra, local, target, controls, values, dtype
+):
+    # A state of one pair runs the scalar loop; larger ones take pairs a
+    # vector at a time. Both must give the same amplitudes, infinities and
+    # NaNs included.
     n = 6
     gate = getattr(svkern, name)
-    state = special_state(n, np.complex64)
+    state = special_state(n, dtype)
     expected = state.copy()
     step = 1 << target
     with np.errstate(all="ignore"):
         for i in range(2**n):
-            if not (i & step) and not (i & 16):
+            if not (i & step) and all((i >> c) & 1 == v for c, v in zip(controls, values)):
                 pair = np.array([state[i], state[i + step]])
                 gate(1, pair, [], [], 0, *extra)
                 expected[i], expected[i + step] = pair
-        gate(n, state, [4], [0], target, *extra)
+        gate(n, state, controls, values, target, *extra)
     assert same_bits_or_both_nan(state, expected)
 
 

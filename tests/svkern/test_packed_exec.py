@@ -10,6 +10,7 @@ import pytest
 
 from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
+from helpers.packed import random_unitary
 
 Store = svkern.GateChainPackedNative
 run = svkern.execute_gate_sequence_packed
@@ -131,11 +132,6 @@ ONE_TARGET = ["i", "x", "y", "z", "h", "s", "s_dag", "t", "t_dag", "sqrtx", "sqr
               "sqrty_dag", "cx", "cnot", "mcx", "cy", "mcy", "cz", "mcz", "ch", "mch", "cs", "mcs",
               "ct", "mct"]
 ONE_ANGLE = ["p", "cp", "mcp", "rx", "crx", "mcrx", "ry", "cry", "mcry", "rz", "crz", "mcrz"]
-
-
-def random_unitary(k, rng):
-    q, r = np.linalg.qr(rng.normal(size=(1 << k, 1 << k)) + 1j * rng.normal(size=(1 << k, 1 << k)))
-    return q * (np.diag(r) / abs(np.diag(r)))
 
 
 def random_leaf(pool, rng, allow_matrix=True):

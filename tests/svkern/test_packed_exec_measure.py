@@ -5,21 +5,10 @@ import numpy as np
 import pytest
 
 from zelvane.backend.cgates import svkern
+from helpers.packed import fields, store_of
 
 Store = svkern.GateChainPackedNative
 run = svkern.execute_gate_sequence_packed
-
-
-def fields(gate_id, target=(), control=(), control_state=None, parameter=None, matrix=None,
-           block=None, classical=None):
-    return (gate_id, target, control, control_state, parameter, None, matrix, block, classical)
-
-
-def store_of(*gates):
-    store = Store()
-    for gate in gates:
-        store.append_fields(*gate)
-    return store
 
 
 def measure(*pairs):

@@ -98,3 +98,14 @@ def test_operations_return_new_store_objects():
     assert isinstance(copy, Store) and isinstance(view, Store)
     assert copy is not store and view is not store
     assert store.clear() is None and store.append_fields(*NINE) is None
+
+
+def test_members_appear_in_their_documented_order():
+    # help() and the class namespace list members in registration order.
+    members = [name for name in vars(Store) if not name.startswith("_") or name in ("__init__", "__len__")]
+    assert members == [
+        "__init__", "copy", "clear", "append_fields", "insert_fields", "append_gate", "set_gate", "erase",
+        "components", "reverse_qubits", "repeat", "inverse", "decompose", "has_measurement",
+        "measurement_plan", "bulk_supported", "memory_usage", "version", "resource_count",
+        "block_resource_count", "is_repeat_view", "storage_bytes", "__len__",
+    ]

@@ -7,21 +7,10 @@ import numpy as np
 import pytest
 
 from zelvane.backend.cgates import svkern
+from helpers.packed import fields, random_unitary, store_of
 
 Store = svkern.GateChainPackedNative
 run = svkern.execute_gate_sequence_packed
-
-
-def fields(gate_id, target=(), control=(), control_state=None, parameter=None, name=None,
-           matrix=None, block=None, classical=None):
-    return (gate_id, target, control, control_state, parameter, name, matrix, block, classical)
-
-
-def store_of(*gates):
-    store = Store()
-    for gate in gates:
-        store.append_fields(*gate)
-    return store
 
 
 def gates_of(store):
@@ -41,11 +30,6 @@ def summary(store):
 def random_state(n, rng):
     psi = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
     return psi / np.linalg.norm(psi)
-
-
-def random_unitary(k, rng):
-    q, r = np.linalg.qr(rng.normal(size=(1 << k, 1 << k)) + 1j * rng.normal(size=(1 << k, 1 << k)))
-    return q * (np.diag(r) / abs(np.diag(r)))
 
 
 EVERY_ID = [("x", 1, None), ("y", 1, None), ("z", 1, None), ("h", 1, None), ("s", 1, None),

@@ -22,20 +22,6 @@ using cfloat = std::complex<float>;
 
 namespace big_endian {
 
-// Big-endian u: [[C, -e^{i lambda} S], [e^{i phi} S, e^{i (phi + lambda)} C]].
-// The minus sign stays a subtraction of products, and the last entry comes from
-// the cosine and sine of the single-precision sum phi + lambda.
-struct U {
-    static constexpr bool upper_only = false;
-    static constexpr bool vector_form = true;
-    cfloat m00, m01, m10, m11;
-
-    template <bool Serial, typename C>
-    rules::PairOf<C> apply(C a0, C a1) const {
-        return {C(m00) * a0 - C(m01) * a1, C(m10) * a0 + C(m11) * a1};
-    }
-};
-
 // The rule of each gate, built once per call from the gate's own arguments.
 inline rules::H<float> h() { return {}; }
 inline rules::X<float> x() { return {}; }
@@ -49,7 +35,7 @@ inline rules::Ry<float> ry(float theta) { return rules::Ry<float>::make(theta); 
 inline rules::Diagonal<float> rz(float theta) { return rules::Diagonal<float>::rz(theta); }
 
 // Reads exactly three parameters; their count is never consulted.
-inline U u(const float* parameters, long /*num_parameters*/) {
+inline rules::BigEndianU<float> u(const float* parameters, long /*num_parameters*/) {
     const float theta = parameters[0], phi = parameters[1], lambda = parameters[2];
     const float beta = 0.5f * theta;
     const float c = std::cos(beta), s = std::sin(beta);

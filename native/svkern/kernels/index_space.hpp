@@ -105,6 +105,12 @@ inline void fix_controls(FixedBitIndices& indices, const long* control_indices,
     for (long k = 0; k < num_controls; ++k) indices.fix(control_indices[k], control_sequence[k] == 1);
 }
 
+// Whether the loops built for AVX2 may run here; asked once per process.
+inline bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 // The per-call thread decision: parallel only when allowed, when the runtime
 // offers two or more threads and when the gate's 2^work_exponent units of work
 // exceed the limit.

@@ -19,6 +19,16 @@
 #include "kernels/pair_rules.hpp"
 #include "kernels/simd_complex.hpp"
 
+#ifndef QUANTUMGATE_AVX2_BUILD
+// The same pair loop built for AVX2 (kernels/avx2_loops.cpp), instantiated
+// there for every rule of pair_rules.hpp.
+namespace quantumgate_avx2::detail {
+template <bool Serial, typename T, class Rule>
+void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
+                     const long* control_sequence, long num_controls, long target_index, const Rule& rule);
+}  // namespace quantumgate_avx2::detail
+#endif
+
 namespace quantumgate {
 
 namespace detail {
@@ -31,73 +41,98 @@ struct vectorised<Rule, std::void_t<decltype(Rule::vector_form)>> : std::bool_co
 
 // Applies a rule to the pairs of one stretch of lower indices; each partner
 // lies `target_bit` above. Pairs are taken a vector at a time: consecutive
-// ones, or for single precision with the lowest fixed position at bit 0, two
-// at a stride of two. A vector whose new amplitudes include one that is NaN in
-// both parts is redone with the exact product before anything of it is stored,
-// as are pairs left over at the end of a piece.
+// ones within the runs of lower indices, or, where those runs are shorter
+// than a vector (a low target or a low control), several runs together. A
+// vector whose new amplitudes include one that is NaN in both parts is redone
+// with the exact product before anything of it is stored, as are pairs left
+// over at the ends.
 template <bool Serial, typename T, class Rule>
 void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, long target_bit,
                  const Rule& shared_rule) {
     const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
     using Fast = simd::Lanes<T>;
     using Exact = std::complex<T>;
-    auto exact = [&rule](Exact* l, Exact* h) {
+    using Scalar = simd::Scalar<T>;
+    constexpr long width = Fast::width;
+    auto exact = [&](long m) {
+        Exact* l = state + stretch.index(m);
+        Exact* h = l + target_bit;
         if constexpr (Rule::upper_only) {
-            *h = rule.apply_upper(*h);
+            *h = rule.apply_upper(Scalar(*h));
         } else {
-            const auto next = rule.template apply<Serial>(*l, *h);
+            const auto next = rule.template apply<Serial>(Scalar(*l), Scalar(*h));
             *l = next.a0;
             *h = next.a1;
         }
     };
-    // One vector of pairs, lower amplitudes at lo[0], lo[step], ... (generic,
-    // so that it exists only for rules with a vector form)
-    auto vector = [&](auto* lo, long step) {
-        auto* hi = lo + target_bit;
-        if constexpr (Rule::upper_only) {
-            const Fast a1 = rule.apply_upper(Fast::load(hi, step));
-            if (!any_both_nan(a1)) return a1.store(hi, step);
-        } else {
-            const auto next = rule.template apply<Serial>(Fast::load(lo, step), Fast::load(hi, step));
-            if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
-                next.a0.store(lo, step);
-                return next.a1.store(hi, step);
-            }
-        }
-        for (long w = 0; w < Fast::width; ++w) exact(lo + w * step, hi + w * step);
-    };
     long m = stretch.begin;
-    if constexpr (vectorised<Rule>::value) {
-        if constexpr (Fast::width == 2 && !Rule::upper_only) {
-            // A gate on qubit 0: each pair is two neighbours, two pairs one
-            // line of four amplitudes.
-            if (stretch.low == 0 && target_bit == 1) {
-                for (; m + 2 <= stretch.end; m += 2) {
-                    Exact* lo = state + stretch.index(m);
-                    const auto [a0, a1] = Fast::load_neighbour_pairs(lo);
+    if constexpr (vectorised<Rule>::value && width > 1) {
+        const long run = 1L << stretch.low;
+        // Runs shorter than a vector: pairs m .. m + width - 1 from aligned m on
+        // are whole runs, each 2 run after the one before.
+        auto short_runs = [&](auto run_constant) {
+            constexpr long Run = decltype(run_constant)::value;
+            for (; m < stretch.end && m % Run != 0; ++m) exact(m);
+            for (; m + width <= stretch.end; m += width) {
+                Exact* lo = state + stretch.index(m);
+                Exact* hi = lo + target_bit;
+                if constexpr (Rule::upper_only) {
+                    const Fast a1 = rule.apply_upper(Fast::template load_runs<Run>(hi));
+                    if (!any_both_nan(a1)) {
+                        a1.template store_runs<Run>(hi);
+                        continue;
+                    }
+                } else if (target_bit == Run) {
+                    // the upper run follows its lower run directly
+                    const auto [a0, a1] = Fast::template load_halves<Run>(lo);
                     const auto next = rule.template apply<Serial>(a0, a1);
-                    if (any_both_nan(next.a0) || any_both_nan(next.a1)) {
-                        exact(lo, lo + 1);
-                        exact(lo + 2, lo + 3);
-                    } else {
-                        Fast::store_neighbour_pairs(lo, next.a0, next.a1);
+                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                        Fast::template store_halves<Run>(lo, next.a0, next.a1);
+                        continue;
+                    }
+                } else {
+                    const auto next = rule.template apply<Serial>(Fast::template load_runs<Run>(lo),
+                                                                  Fast::template load_runs<Run>(hi));
+                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                        next.a0.template store_runs<Run>(lo);
+                        next.a1.template store_runs<Run>(hi);
+                        continue;
                     }
                 }
+                for (long w = 0; w < width; ++w) exact(m + w);
             }
-        }
-        if (stretch.low == 0 && Fast::width > 1) {
-            for (; m + Fast::width <= stretch.end; m += Fast::width) vector(state + stretch.index(m), 2);
+            for (; m < stretch.end; ++m) exact(m);
+        };
+        if (run == 1) return short_runs(std::integral_constant<long, 1>{});
+        if constexpr (width > 2) {
+            if (run == 2) return short_runs(std::integral_constant<long, 2>{});
         }
     }
+    // Runs of at least one vector: consecutive pairs up to the end of each.
     while (m < stretch.end) {
         const long piece_end = stretch.piece_end(m);
-        Exact* lo = state + stretch.index(m);
-        long j = 0;
         if constexpr (vectorised<Rule>::value) {
-            for (; j + Fast::width <= piece_end - m; j += Fast::width) vector(lo + j, 1);
+            Exact* lo = state + stretch.index(m);
+            for (; m + width <= piece_end; m += width, lo += width) {
+                Exact* hi = lo + target_bit;
+                if constexpr (Rule::upper_only) {
+                    const Fast a1 = rule.apply_upper(Fast::load(hi));
+                    if (!any_both_nan(a1)) {
+                        a1.store(hi);
+                        continue;
+                    }
+                } else {
+                    const auto next = rule.template apply<Serial>(Fast::load(lo), Fast::load(hi));
+                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                        next.a0.store(lo);
+                        next.a1.store(hi);
+                        continue;
+                    }
+                }
+                for (long w = 0; w < width; ++w) exact(m + w);
+            }
         }
-        for (; j < piece_end - m; ++j) exact(lo + j, lo + j + target_bit);
-        m = piece_end;
+        for (; m < piece_end; ++m) exact(m);
     }
 }
 
@@ -107,6 +142,12 @@ template <bool Serial, typename T, class Rule>
 void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
                      const long* control_sequence, long num_controls, long target_index,
                      const Rule& rule) {
+#ifndef QUANTUMGATE_AVX2_BUILD
+    if (cpu_has_avx2()) {
+        return ::quantumgate_avx2::detail::one_target_loop<Serial>(
+            state, size, control_indices, control_sequence, num_controls, target_index, rule);
+    }
+#endif
     FixedBitIndices pairs(size);
     pairs.fix(target_index, false);
     fix_controls(pairs, control_indices, control_sequence, num_controls);

@@ -10,17 +10,22 @@
 // way the gate's matrix reads, never fused or reordered, so every loop shape
 // yields the same bits.
 //
-// Rules are written once over a complex type C: std::complex<T> gives the exact
-// result, simd::Lanes<T> the same arithmetic on a vector of amplitudes without
-// the recovery step. The loops use the vector form and redo amplitudes exactly
-// whenever a new one comes out NaN in both parts, the only case where a
-// recovery step can have changed anything.
+// Rules are written once over a complex type C: simd::Scalar<T> (the
+// arithmetic of std::complex<T>) gives the exact result, simd::Lanes<T> the
+// same arithmetic on a vector of amplitudes without the recovery step. The
+// loops use the vector form and redo amplitudes exactly whenever a new one
+// comes out NaN in both parts, the only case where a recovery step can have
+// changed anything.
 //
 // apply<Serial> lets a gate form its result differently on the serial path,
 // which only sqrty and sqrtydag do (they reuse the two products of the new a0,
 // which may change the sign of a zero part). An upper-only rule never reads or
-// writes a0. A rule that does not declare a vector form, and offers apply for
-// std::complex only, always runs exactly.
+// writes a0. A rule that does not declare a vector form always runs exactly.
+//
+// The rules are shared with the loops built for AVX2, so nothing of them may
+// be emitted out of line there: their forms are always inlined.
+#define QUANTUMGATE_RULE [[gnu::always_inline]] inline
+
 namespace quantumgate::rules {
 
 template <typename T>
@@ -39,7 +44,7 @@ struct X {
     static constexpr bool upper_only = false;
     static constexpr bool vector_form = true;
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {a1, a0};
     }
 };
@@ -51,7 +56,7 @@ struct Y {
     cplx<T> minus_i{T(0), T(-1)};
     cplx<T> plus_i{T(0), T(1)};
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {a1 * C(minus_i), a0 * C(plus_i)};
     }
 };
@@ -62,7 +67,7 @@ struct H {
     static constexpr bool vector_form = true;
     cplx<T> k{static_cast<T>(0.7071067811865476), T(0)};
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {C(k) * (a0 + a1), C(k) * (a0 - a1)};
     }
 };
@@ -73,7 +78,7 @@ struct Z {
     static constexpr bool upper_only = true;
     static constexpr bool vector_form = true;
     template <typename C>
-    C apply_upper(C a1) const {
+    QUANTUMGATE_RULE C apply_upper(C a1) const {
         return -a1;
     }
 };
@@ -88,7 +93,7 @@ struct UpperPhase {
     static UpperPhase sdag() { return {cplx<T>(T(0), T(-1))}; }
     static UpperPhase phase(T lambda) { return {cplx<T>(std::cos(lambda), std::sin(lambda))}; }
     template <typename C>
-    C apply_upper(C a1) const {
+    QUANTUMGATE_RULE C apply_upper(C a1) const {
         return C(e) * a1;
     }
 };
@@ -105,7 +110,7 @@ struct Diagonal {
         return {cplx<T>(c, std::sin(-half)), cplx<T>(c, std::sin(half))};
     }
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {C(d0) * a0, C(d1) * a1};
     }
 };
@@ -148,7 +153,7 @@ struct Dense {
     }
 
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {C(m00) * a0 + C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
@@ -164,7 +169,7 @@ struct Ry {
         return {cplx<T>(std::cos(half), T(0)), cplx<T>(std::sin(half), T(0))};
     }
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         return {C(c) * a0 - C(s) * a1, C(s) * a0 + C(c) * a1};
     }
 };
@@ -177,7 +182,7 @@ struct Sqrty {
     cplx<T> p{T(0.5), T(0.5)};
     cplx<T> m{T(-0.5), T(-0.5)};
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         const C first = C(p) * a0;
         const C second = C(m) * a1;
         if constexpr (Serial) return {first + second, first - second};
@@ -193,11 +198,25 @@ struct Sqrtydag {
     cplx<T> q{T(0.5), T(-0.5)};
     cplx<T> r{T(-0.5), T(0.5)};
     template <bool Serial, typename C>
-    PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
         const C first = C(q) * a0;
         const C second = C(q) * a1;
         if constexpr (Serial) return {first + second, second - first};
         return {first + second, C(r) * a0 + C(q) * a1};
+    }
+};
+
+// Big-endian u: [[C, -e^{i lambda} S], [e^{i phi} S, e^{i (phi + lambda)} C]].
+// The minus sign stays a subtraction of products.
+template <typename T>
+struct BigEndianU {
+    static constexpr bool upper_only = false;
+    static constexpr bool vector_form = true;
+    cplx<T> m00, m01, m10, m11;
+
+    template <bool Serial, typename C>
+    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+        return {C(m00) * a0 - C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
 

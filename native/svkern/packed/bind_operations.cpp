@@ -13,10 +13,13 @@ using zelvane::packed::GateChainPackedNative;
 
 namespace svkern {
 
-void bind_packed_operations(py::module_& m, PackedStoreClass& cls) {
+void bind_qubit_reversal(PackedStoreClass& cls) {
     cls.def("reverse_qubits", [](const GateChainPackedNative& store, std::int64_t num_qubits) {
         return zelvane::packed::reverse_qubits(store, num_qubits);
     });
+}
+
+void bind_derived_stores_and_queries(PackedStoreClass& cls) {
     cls.def("inverse",
             [](const GateChainPackedNative& store) { return zelvane::packed::inverse(store); });
     cls.def(
@@ -34,7 +37,9 @@ void bind_packed_operations(py::module_& m, PackedStoreClass& cls) {
     cls.def("bulk_supported", [](const GateChainPackedNative& store) {
         return zelvane::packed::bulk_supported(store);
     });
+}
 
+void bind_packed_executor(py::module_& m) {
     // None is not a store: refuse it at argument matching like any other
     // object of the wrong kind.
     m.def("execute_gate_sequence_packed", &zelvane::packed::execute_packed, py::arg("n"),

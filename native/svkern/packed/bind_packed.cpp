@@ -32,16 +32,18 @@ void bind_gate_sequence_packed(py::module_& m) {
         .def("append_gate", [](Store& self, py::object gate) { self.append_gate_object(gate); })
         .def("set_gate", [](Store& self, std::size_t index, py::object gate) { self.set_gate(index, gate); })
         .def("erase", &Store::erase)
-        .def("components", &Store::components)
-        .def("repeat", &Store::repeated)
-        .def("memory_usage", &Store::memory_usage)
+        .def("components", &Store::components);
+    bind_qubit_reversal(cls);
+    cls.def("repeat", &Store::repeated);
+    bind_derived_stores_and_queries(cls);
+    cls.def("memory_usage", &Store::memory_usage)
         .def_property_readonly("version", &Store::version)
         .def_property_readonly("resource_count", &Store::resource_count)
         .def_property_readonly("block_resource_count", &Store::block_resource_count)
         .def_property_readonly("is_repeat_view", &Store::is_repeat_view)
         .def_property_readonly("storage_bytes", &Store::storage_bytes)
         .def("__len__", &Store::size);
-    bind_packed_operations(m, cls);
+    bind_packed_executor(m);
 }
 
 }  // namespace svkern
