@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "complex_arith.hpp"
+#include "complex_pack.hpp"
 #include "ordered_product.hpp"
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
@@ -99,107 +100,157 @@ bool is_canonical_set(const DensityOperation& operation, ChannelKind kind, doubl
 // qubit. Every term is a real factor times an element.
 template <typename T>
 void apply_channel(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ChannelKind kind, T rate) {
-    using C = std::complex<T>;
     const T one = 1;
     switch (kind) {
         case ChannelKind::bit_flip: {
             const T keep = one - rate;
-            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
-                const C a2 = keep * a + rate * e, b2 = keep * b + rate * c;
-                const C c2 = keep * c + rate * b, e2 = keep * e + rate * a;
+            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, auto& a, auto& b, auto& c,
+                                                      auto& e) ZELVANE_KERNEL_BODY {
+                const auto a2 = keep * a + rate * e, b2 = keep * b + rate * c;
+                const auto c2 = keep * c + rate * b, e2 = keep * e + rate * a;
                 assign(a, a2), assign(b, b2), assign(c, c2), assign(e, e2);
             });
             break;
         }
         case ChannelKind::phase_flip: {
             const T coherence = one - T(2) * rate;
-            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C&, C& b, C& c, C&) {
-                assign(b, coherence * b), assign(c, coherence * c);
-            });
+            for_each_qubit_block<kWritesOffDiagonal>(
+                state, dim, bit, [=](std::uint64_t, std::uint64_t, auto&, auto& b, auto& c, auto&) ZELVANE_KERNEL_BODY {
+                    assign(b, coherence * b), assign(c, coherence * c);
+                });
             break;
         }
         case ChannelKind::depolarizing: {
             const T half = rate / T(2), keep = one - rate / T(2), coherence = one - rate;
-            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
-                const C a2 = keep * a + half * e, e2 = keep * e + half * a;
+            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, auto& a, auto& b, auto& c,
+                                                      auto& e) ZELVANE_KERNEL_BODY {
+                const auto a2 = keep * a + half * e, e2 = keep * e + half * a;
                 assign(a, a2), assign(e, e2), assign(b, coherence * b), assign(c, coherence * c);
             });
             break;
         }
         case ChannelKind::amplitude_damping: {
             const T coherence = std::sqrt(one - rate), keep = one - rate;
-            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a, C& b, C& c, C& e) {
+            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, auto& a, auto& b, auto& c,
+                                                      auto& e) ZELVANE_KERNEL_BODY {
                 assign(a, a + rate * e), assign(b, coherence * b), assign(c, coherence * c), assign(e, keep * e);
             });
             break;
         }
         case ChannelKind::phase_damping: {
             const T coherence = one - rate;
-            for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C&, C& b, C& c, C&) {
-                assign(b, coherence * b), assign(c, coherence * c);
-            });
+            for_each_qubit_block<kWritesOffDiagonal>(
+                state, dim, bit, [=](std::uint64_t, std::uint64_t, auto&, auto& b, auto& c, auto&) ZELVANE_KERNEL_BODY {
+                    assign(b, coherence * b), assign(c, coherence * c);
+                });
             break;
         }
     }
 }
 
-// The general map on gathered 2^k x 2^k blocks. Each block's elements are read
-// and written only by the thread that owns its base; scratch for every thread
-// of the team is allocated before the region starts.
-template <typename T>
-void apply_kraus(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
-                 const std::complex<T>* matrices) {
+// Column groups gathered together, so the products run a pack of blocks at a
+// time; bounded so that a thread's scratch stays a few copies of one block
+// when blocks are large.
+constexpr std::int64_t kKrausChunkElements = 4096;
+constexpr std::int64_t kKrausGroupChunk = 64;
+
+// The general map on gathered 2^k x 2^k blocks: one row group against a run
+// of column groups per unit of work. Each block's elements are read and
+// written only by the thread that owns its unit; scratch for every thread of
+// the team is allocated before the region starts. Per block and matrix,
+// P = K B and then A += (P K^dagger), every sum from zero in ascending index;
+// P K^dagger is computed as conj(K) applied to the rows of P, the same
+// products and sums bit for bit.
+template <typename Factor, typename T>
+void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                        const std::complex<T>* matrices) {
     using C = std::complex<T>;
+    using P = Pack<T>;
     const std::int64_t local = operation.kraus_dimension;
     const std::int64_t area = local * local;
     const std::int64_t count = operation.kraus_count;
     const std::vector<std::uint64_t> spread = local_index_spread(operation.targets);
     const std::vector<std::uint64_t> bases = group_bases(dim, target_mask(operation.targets), ControlWord{});
     const auto groups = static_cast<std::int64_t>(bases.size());
-    const std::int64_t blocks = groups * groups;
-    // conj(K[v][w]) laid out by w, so the right product runs over contiguous v.
-    std::vector<C> adjoints(static_cast<std::size_t>(count * area));
-    for (std::int64_t i = 0; i < count; ++i) {
-        for (std::int64_t v = 0; v < local; ++v) {
-            for (std::int64_t w = 0; w < local; ++w) {
-                adjoints[i * area + w * local + v] = std::conj(matrices[i * area + v * local + w]);
-            }
-        }
+    const std::int64_t chunk =
+        std::max<std::int64_t>(1, std::min({kKrausGroupChunk, groups, kKrausChunkElements / area}));
+    const std::int64_t group_chunks = (groups + chunk - 1) / chunk;
+    const std::int64_t units = groups * group_chunks;
+    const std::vector<Factor> kraus = factors<Factor>(matrices, static_cast<std::size_t>(count * area), false);
+    const std::vector<Factor> adjoint = factors<Factor>(matrices, static_cast<std::size_t>(count * area), true);
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(2 * local));
+    for (std::int64_t j = 0; j < local; ++j) {
+        offsets[j] = j * local * chunk;  // same column of the block, successive rows
+        offsets[local + j] = j * chunk;  // same row of the block, successive columns
     }
-    const int team = team_size(blocks, beyond_serial_limit(dim));
-    const std::int64_t slot = 3 * area + local;
-    std::vector<C> scratch(static_cast<std::size_t>(team * slot));
+    const int team = team_size(units, beyond_serial_limit(dim));
+    // Per thread: the gathered blocks, K B, one row of (K B) K^dagger, the
+    // accumulator, then the packs of one column step.
+    const std::int64_t block_packs = (area * chunk + P::width - 1) / P::width;
+    const std::int64_t row_packs = (local * chunk + P::width - 1) / P::width;
+    const std::int64_t slot = 3 * block_packs + row_packs + 2 * local;
+    std::vector<P> scratch(static_cast<std::size_t>(team * slot));
 
-    C* const scratch_base = scratch.data();
-    const C* const adjoint_base = adjoints.data();
-    parallel_for(blocks, team, [=, &bases, &spread](std::int64_t block) ZELVANE_KERNEL_BODY {
-        C* gathered = scratch_base + omp_get_thread_num() * slot;
-        C* product = gathered + area;
-        C* accumulator = product + area;
-        C* sums = accumulator + area;
-        const std::uint64_t row_base = bases[static_cast<std::size_t>(block / groups)];
-        const std::uint64_t column_base = bases[static_cast<std::size_t>(block % groups)];
+    P* const scratch_base = scratch.data();
+    const Factor* const kraus_base = kraus.data();
+    const Factor* const adjoint_base = adjoint.data();
+    const std::int64_t* const down = offsets.data();
+    const std::int64_t* const across = down + local;
+    const std::uint64_t* const base_list = bases.data();
+    const std::uint64_t* const spread_list = spread.data();
+    parallel_for(units, team, [=](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        P* thread_slot = scratch_base + omp_get_thread_num() * slot;
+        C* gathered = reinterpret_cast<C*>(thread_slot);
+        C* product = reinterpret_cast<C*>(thread_slot + block_packs);
+        C* accumulator = reinterpret_cast<C*>(thread_slot + 2 * block_packs);
+        C* sums = reinterpret_cast<C*>(thread_slot + 3 * block_packs);
+        P* values = thread_slot + 3 * block_packs + row_packs;
+        const std::uint64_t row_base = base_list[unit / group_chunks];
+        const std::int64_t first = (unit % group_chunks) * chunk;
+        const std::int64_t width = std::min(chunk, groups - first);
+        const std::uint64_t* column_base = base_list + first;
+        // Block element (u, v) of the g-th column group at (u * local + v) * chunk + g.
         for (std::int64_t u = 0; u < local; ++u) {
-            const C* row = state + static_cast<std::int64_t>(row_base | spread[u]) * dim;
-            for (std::int64_t v = 0; v < local; ++v) gathered[u * local + v] = row[column_base | spread[v]];
+            const C* row = state + static_cast<std::int64_t>(row_base | spread_list[u]) * dim;
+            for (std::int64_t v = 0; v < local; ++v) {
+                C* into = gathered + (u * local + v) * chunk;
+                for (std::int64_t g = 0; g < width; ++g) into[g] = row[column_base[g] | spread_list[v]];
+            }
         }
-        std::fill(accumulator, accumulator + area, C(0, 0));
+        std::fill(accumulator, accumulator + area * chunk, C(0, 0));
         for (std::int64_t i = 0; i < count; ++i) {
-            const C* kraus = matrices + i * area;
-            const C* adjoint = adjoint_base + i * area;
-            multiply_ordered(product, local, kraus, local, local, gathered, local, local);
-            // accumulator += product * K^dagger, one row at a time
+            const Factor* k = kraus_base + i * area;
+            const Factor* k_adjoint = adjoint_base + i * area;
+            for (std::int64_t w = 0; w < local; ++w) {
+                mix_rows(product + w * chunk, gathered + w * chunk, down, local, k, width, values);
+            }
             for (std::int64_t u = 0; u < local; ++u) {
-                multiply_ordered(sums, local, product + u * local, 1, local, adjoint, local, local);
-                C* acc = accumulator + u * local;
-                for (std::int64_t v = 0; v < local; ++v) acc[v] += sums[v];
+                mix_rows(sums, product + u * local * chunk, across, local, k_adjoint, width, values);
+                C* acc = accumulator + u * local * chunk;
+                for (std::int64_t v = 0; v < local; ++v) {
+                    for (std::int64_t g = 0; g < width; ++g) acc[v * chunk + g] += sums[v * chunk + g];
+                }
             }
         }
         for (std::int64_t u = 0; u < local; ++u) {
-            C* row = state + static_cast<std::int64_t>(row_base | spread[u]) * dim;
-            for (std::int64_t v = 0; v < local; ++v) row[column_base | spread[v]] = accumulator[u * local + v];
+            C* row = state + static_cast<std::int64_t>(row_base | spread_list[u]) * dim;
+            for (std::int64_t v = 0; v < local; ++v) {
+                const C* from = accumulator + (u * local + v) * chunk;
+                for (std::int64_t g = 0; g < width; ++g) row[column_base[g] | spread_list[v]] = from[g];
+            }
         }
     });
+}
+
+template <typename T>
+void apply_kraus(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                 const std::complex<T>* matrices) {
+    if (static_cast<std::size_t>(operation.kraus_count * operation.kraus_dimension * operation.kraus_dimension) <=
+        kPreparedCoefficientLimit) {
+        apply_kraus_blocks<Coefficient<T>>(state, dim, operation, matrices);
+    } else {
+        apply_kraus_blocks<std::complex<T>>(state, dim, operation, matrices);
+    }
 }
 
 const ChannelEntry* fast_channel(const DensityOperation& operation) {

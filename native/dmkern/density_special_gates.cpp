@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "complex_arith.hpp"
+#include "complex_pack.hpp"
 #include "density_named_gates.hpp"
 #include "parallel_loop.hpp"
+#include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
 
@@ -74,10 +76,35 @@ void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t m
     });
 }
 
+// A controlled x moves whole 2x2 blocks of its target: rows that match swap
+// their two halves of the block, columns that match likewise, both at once
+// where both match. The same exchanges as the general permutation, done a
+// block (or a pack of blocks) at a time.
+template <typename T>
+void apply_controlled_x(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls) {
+    for_each_qubit_block(
+        state, dim, bit,
+        [=](std::uint64_t row, std::uint64_t col, auto& a, auto& b, auto& c, auto& e) ZELVANE_KERNEL_BODY {
+            const bool row_match = controls.matches(row), col_match = controls.matches(col);
+            const auto a0 = a, b0 = b, c0 = c, e0 = e;
+            if (row_match && col_match) {
+                assign(a, e0), assign(b, c0), assign(c, b0), assign(e, a0);
+            } else if (row_match) {
+                assign(a, c0), assign(b, e0), assign(c, a0), assign(e, b0);
+            } else if (col_match) {
+                assign(a, b0), assign(b, a0), assign(c, e0), assign(e, c0);
+            }
+        },
+        controls.mask);
+}
+
 template <typename T>
 void apply_permutation_gate(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation) {
-    apply_permutation(state, dim, target_mask(operation.targets), control_word(operation),
-                      operation.targets.size() == 2);
+    if (operation.targets.size() == 1) {
+        apply_controlled_x(state, dim, std::uint64_t{1} << operation.targets[0], control_word(operation));
+        return;
+    }
+    apply_permutation(state, dim, target_mask(operation.targets), control_word(operation), true);
 }
 
 // The angle of p, rz and a controlled gp, after the same count and

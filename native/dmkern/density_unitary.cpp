@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "complex_arith.hpp"
+#include "complex_pack.hpp"
 #include "density_named_gates.hpp"
 #include "density_special_gates.hpp"
 #include "ordered_product.hpp"
@@ -43,40 +44,47 @@ void validate_gate_qubits(const DensityOperation& operation, std::int64_t num_qu
 }
 
 // One sweep over the 2x2 blocks of the target: rows that match the controls
-// get U from the left, columns that match get U^dagger from the right.
+// get U from the left, columns that match get U^dagger from the right. The
+// right factor uses a * conj(u) == conj(u) * a, the same bits either way.
 template <typename T>
 void apply_unitary_merged(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
                           const std::vector<std::complex<T>>& matrix) {
-    using C = std::complex<T>;
-    const C u00 = matrix[0], u01 = matrix[1], u10 = matrix[2], u11 = matrix[3];
+    using K = Coefficient<T>;
+    const K u00(matrix[0]), u01(matrix[1]), u10(matrix[2]), u11(matrix[3]);
+    const K c00(std::conj(matrix[0])), c01(std::conj(matrix[1])), c10(std::conj(matrix[2])),
+        c11(std::conj(matrix[3]));
     const ControlWord controls = control_word(operation);
     const std::uint64_t bit = std::uint64_t{1} << operation.targets[0];
-    auto left = [=](C& a00, C& a01, C& a10, C& a11) {
-        const C x00 = mul(u00, a00) + mul(u01, a10);
-        const C x01 = mul(u00, a01) + mul(u01, a11);
-        const C x10 = mul(u10, a00) + mul(u11, a10);
-        const C x11 = mul(u10, a01) + mul(u11, a11);
+    auto left = [=](auto& a00, auto& a01, auto& a10, auto& a11) ZELVANE_KERNEL_BODY {
+        const auto x00 = mul(u00, a00) + mul(u01, a10);
+        const auto x01 = mul(u00, a01) + mul(u01, a11);
+        const auto x10 = mul(u10, a00) + mul(u11, a10);
+        const auto x11 = mul(u10, a01) + mul(u11, a11);
         assign(a00, x00), assign(a01, x01), assign(a10, x10), assign(a11, x11);
     };
-    auto right = [=](C& a00, C& a01, C& a10, C& a11) {
-        const C b00 = mul_conj(a00, u00) + mul_conj(a01, u01);
-        const C b01 = mul_conj(a00, u10) + mul_conj(a01, u11);
-        const C b10 = mul_conj(a10, u00) + mul_conj(a11, u01);
-        const C b11 = mul_conj(a10, u10) + mul_conj(a11, u11);
+    auto right = [=](auto& a00, auto& a01, auto& a10, auto& a11) ZELVANE_KERNEL_BODY {
+        const auto b00 = mul(c00, a00) + mul(c01, a01);
+        const auto b01 = mul(c10, a00) + mul(c11, a01);
+        const auto b10 = mul(c00, a10) + mul(c01, a11);
+        const auto b11 = mul(c10, a10) + mul(c11, a11);
         assign(a00, b00), assign(a01, b01), assign(a10, b10), assign(a11, b11);
     };
     if (controls.mask == 0) {
         // Every row and column matches: a branch-free loop the compiler can vectorise.
-        for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, C& a00, C& a01, C& a10, C& a11) {
+        for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, auto& a00, auto& a01, auto& a10,
+                                                  auto& a11) ZELVANE_KERNEL_BODY {
             left(a00, a01, a10, a11);
             right(a00, a01, a10, a11);
         });
         return;
     }
-    for_each_qubit_block(state, dim, bit, [=](std::uint64_t row, std::uint64_t col, C& a00, C& a01, C& a10, C& a11) {
-        if (controls.matches(row)) left(a00, a01, a10, a11);
-        if (controls.matches(col)) right(a00, a01, a10, a11);
-    });
+    for_each_qubit_block(
+        state, dim, bit,
+        [=](std::uint64_t row, std::uint64_t col, auto& a00, auto& a01, auto& a10, auto& a11) ZELVANE_KERNEL_BODY {
+            if (controls.matches(row)) left(a00, a01, a10, a11);
+            if (controls.matches(col)) right(a00, a01, a10, a11);
+        },
+        controls.mask);
 }
 
 // Columns are processed this many at a time, so the left pass walks rows
@@ -87,11 +95,14 @@ constexpr std::int64_t kColumnChunk = 64;
 // the L rows of each matching row group and replaces them by M times them; the
 // right pass does the same for the L columns of each matching column group
 // inside one row, with M^dagger. Sums run from zero over ascending local
-// index in both passes.
-template <typename T>
-void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
-                   const std::vector<std::complex<T>>& matrix) {
+// index in both passes; in * conj(M) and conj(M) * in are the same product
+// bit for bit, so the right pass is a left product with the entrywise
+// conjugate.
+template <typename Factor, typename T>
+void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                          const std::vector<std::complex<T>>& matrix) {
     using C = std::complex<T>;
+    using P = Pack<T>;
     const std::int64_t local = std::int64_t{1} << operation.targets.size();
     const std::vector<std::uint64_t> spread = local_index_spread(operation.targets);
     const std::vector<std::uint64_t> bases =
@@ -103,61 +114,73 @@ void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperat
     const bool parallel = beyond_serial_limit(dim);
     const int left_team = team_size(groups * column_chunks, parallel);
     const int right_team = team_size(dim * base_chunks, parallel);
-    // Scratch for both passes is taken before the first write, so running out
-    // of memory leaves the state as it was.
-    const std::int64_t slot = 2 * local * chunk;
-    std::vector<C> scratch(static_cast<std::size_t>(std::max(left_team, right_team) * slot));
-    const C* m = matrix.data();
-    // in * conj(M) and conj(M) * in are the same product bit for bit, so the
-    // right pass is a left product with the entrywise conjugate.
-    std::vector<C> conjugate(matrix.size());
-    std::transform(matrix.begin(), matrix.end(), conjugate.begin(), [](C value) { return std::conj(value); });
+    // Everything is taken before the first write, so running out of memory
+    // leaves the state as it was. A thread's slot: gathered columns of the
+    // right pass, then the packs of one column step.
+    const std::vector<Factor> left_factors = factors<Factor>(matrix.data(), matrix.size(), false);
+    const std::vector<Factor> right_factors = factors<Factor>(matrix.data(), matrix.size(), true);
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(3 * local));
+    for (std::int64_t j = 0; j < local; ++j) {
+        offsets[j] = static_cast<std::int64_t>(spread[j]) * dim;  // rows of a row group
+        offsets[local + j] = static_cast<std::int64_t>(spread[j]);  // columns of a column group
+        offsets[2 * local + j] = j * chunk;                         // gathered columns
+    }
+    // Column bases come in runs of consecutive columns below the lowest target
+    // or control bit; runs of at least a pack are mixed in place, shorter ones
+    // are gathered first.
+    const std::uint64_t fixed_bits = target_mask(operation.targets) | control_word(operation).mask;
+    const std::int64_t run = std::min(chunk, static_cast<std::int64_t>(fixed_bits & (~fixed_bits + 1)));
+    const bool in_place = run >= P::width;
+    const std::int64_t slot = (local * chunk + P::width - 1) / P::width + 2 * local;
+    std::vector<P> scratch(static_cast<std::size_t>(std::max(left_team, right_team) * slot));
 
-    C* const scratch_base = scratch.data();
-    parallel_for(groups * column_chunks, left_team, [=, &bases, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
-        C* in = scratch_base + omp_get_thread_num() * slot;
-        C* out = in + local * chunk;
-        const auto base = static_cast<std::int64_t>(bases[static_cast<std::size_t>(unit / column_chunks)]);
-        const std::int64_t first_column = (unit % column_chunks) * chunk;
-        for (std::int64_t j = 0; j < local; ++j) {
-            const C* source = state + (base | static_cast<std::int64_t>(spread[j])) * dim + first_column;
-            std::copy(source, source + chunk, in + j * chunk);
-        }
-        multiply_ordered(out, chunk, m, local, local, in, chunk, chunk);
-        for (std::int64_t r = 0; r < local; ++r) {
-            const C* acc = out + r * chunk;
-            std::copy(acc, acc + chunk, state + (base | static_cast<std::int64_t>(spread[r])) * dim + first_column);
-        }
+    P* const scratch_base = scratch.data();
+    const std::int64_t* const row_offsets = offsets.data();
+    const std::int64_t* const column_offsets = row_offsets + local;
+    const std::int64_t* const gathered_offsets = column_offsets + local;
+    const Factor* const left_m = left_factors.data();
+    const Factor* const right_m = right_factors.data();
+    const std::uint64_t* const base_list = bases.data();
+    parallel_for(groups * column_chunks, left_team, [=](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        P* values = scratch_base + omp_get_thread_num() * slot + (slot - 2 * local);
+        const auto base = static_cast<std::int64_t>(base_list[unit / column_chunks]);
+        C* origin = state + base * dim + (unit % column_chunks) * chunk;
+        mix_rows(origin, origin, row_offsets, local, left_m, chunk, values);
     });
 
-    const C* const conjugated = conjugate.data();
-    parallel_for(dim * base_chunks, right_team, [=, &bases, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
-        C* in = scratch_base + omp_get_thread_num() * slot;
-        C* out = in + local * chunk;
+    parallel_for(dim * base_chunks, right_team, [=, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        P* thread_slot = scratch_base + omp_get_thread_num() * slot;
+        C* in = reinterpret_cast<C*>(thread_slot);
+        P* values = thread_slot + (slot - 2 * local);
         C* row = state + (unit / base_chunks) * dim;
         const std::int64_t first_group = (unit % base_chunks) * chunk;
         const std::int64_t count = std::min(chunk, groups - first_group);
-        const std::uint64_t* group = bases.data() + first_group;
-        // Bases of consecutive columns (targets above the low bits, no control
-        // among them) make every local column a contiguous run.
-        const bool run = group[count - 1] - group[0] == static_cast<std::uint64_t>(count - 1);
-        for (std::int64_t j = 0; j < local; ++j) {
-            if (run) {
-                const C* source = row + (group[0] | spread[j]);
-                std::copy(source, source + count, in + j * chunk);
-            } else {
-                for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
+        const std::uint64_t* group = base_list + first_group;
+        if (in_place) {
+            for (std::int64_t g = 0; g < count; g += run) {
+                C* origin = row + group[g];
+                mix_rows(origin, origin, column_offsets, local, right_m, run, values);
             }
+            return;
         }
-        multiply_ordered(out, chunk, conjugated, local, local, in, chunk, count);
+        for (std::int64_t j = 0; j < local; ++j) {
+            for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
+        }
+        mix_rows(in, in, gathered_offsets, local, right_m, count, values);
         for (std::int64_t r = 0; r < local; ++r) {
-            if (run) {
-                std::copy(out + r * chunk, out + r * chunk + count, row + (group[0] | spread[r]));
-            } else {
-                for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = out[r * chunk + g];
-            }
+            for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = in[r * chunk + g];
         }
     });
+}
+
+template <typename T>
+void apply_unitary(std::complex<T>* state, std::int64_t dim, const DensityOperation& operation,
+                   const std::vector<std::complex<T>>& matrix) {
+    if (matrix.size() <= kPreparedCoefficientLimit) {
+        apply_unitary_passes<Coefficient<T>>(state, dim, operation, matrix);
+    } else {
+        apply_unitary_passes<std::complex<T>>(state, dim, operation, matrix);
+    }
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 #include <complex>
 #include <cstdint>
 
+#include "complex_pack.hpp"
 #include "parallel_loop.hpp"
 #include "qubit_masks.hpp"
 #include "thread_team.hpp"
 
 namespace zelvane::density {
+
+// Which elements of a block (a = top left, b = top right, c = bottom left,
+// e = bottom right) a rule may change; the packed walk stores only these, so
+// a rule that leaves the diagonal alone does not dirty its cache lines.
+enum BlockWrites : unsigned { kWritesAll = 0xF, kWritesOffDiagonal = 0x6 };
 
 namespace detail {
 
@@ -24,22 +30,50 @@ template <std::int64_t FixedStep, typename T, typename Rule>
     }
 }
 
+// The same walk a pack of columns at a time: the rule sees the pack's first
+// column, so it may only test column bits above the pack.
+template <unsigned Writes, typename T, typename Rule>
+[[gnu::always_inline]] inline void visit_row_pair_packed(std::complex<T>* top, std::complex<T>* bottom,
+                                                         std::int64_t dim, std::int64_t step, std::uint64_t row,
+                                                         const Rule& rule) {
+    using P = Pack<T>;
+    for (std::int64_t h = 0; h < dim; h += 2 * step) {
+        for (std::int64_t j = h; j < h + step; j += P::width) {
+            P a = P::load(top + j), b = P::load(top + j + step);
+            P c = P::load(bottom + j), e = P::load(bottom + j + step);
+            rule(row, static_cast<std::uint64_t>(j), a, b, c, e);
+            if (Writes & 1) a.store(top + j);
+            if (Writes & 2) b.store(top + j + step);
+            if (Writes & 4) c.store(bottom + j);
+            if (Writes & 8) e.store(bottom + j + step);
+        }
+    }
+}
+
 }  // namespace detail
 
 // Visits every 2x2 block of one qubit exactly once: rows i and i|bit, columns
 // j and j|bit, with `bit` clear in i and j. The rule gets the block's base row
-// and column and the four elements in place; it must compute all new values
-// from the old ones before storing any. Each thread owns whole row pairs, so
-// writes never overlap.
-template <typename T, typename Rule>
-void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t bit, const Rule& rule) {
+// and column and the four elements (in place, or as packs of neighbouring
+// blocks); it must compute all new values from the old ones before storing
+// any, change only the elements named by `Writes`, and test no column bit
+// outside `column_bits`. Each thread owns whole row pairs, so writes never
+// overlap.
+template <unsigned Writes = kWritesAll, typename T, typename Rule>
+void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t bit, const Rule& rule,
+                          std::uint64_t column_bits = 0) {
     const std::int64_t row_pairs = dim / 2;
     const auto step = static_cast<std::int64_t>(bit);
+    const auto lanes = static_cast<std::uint64_t>(Pack<T>::width);
+    // Packs need whole runs of columns with the same tested bits.
+    const bool packed = bit >= lanes && (column_bits & (lanes - 1)) == 0;
     parallel_for(row_pairs, team_size(row_pairs), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
         const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
         std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
         std::complex<T>* bottom = top + step * dim;
-        if (step == 1) {
+        if (packed) {
+            detail::visit_row_pair_packed<Writes>(top, bottom, dim, step, row, rule);
+        } else if (step == 1) {
             detail::visit_row_pair<1>(top, bottom, dim, step, row, rule);
         } else if (step == 2) {
             detail::visit_row_pair<2>(top, bottom, dim, step, row, rule);

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "complex_arith.hpp"
+
+namespace zelvane::density {
+
+// A pack: 32 bytes of consecutive complex values, real and imaginary parts
+// interleaved as in memory. Built on the compiler's generic vectors, so the
+// same code becomes AVX2 inside the kernels' AVX2 build and SSE2 pairs
+// elsewhere. The alignment is spelled out: without AVX enabled the compiler
+// would give these types 16 bytes, while the AVX2 build assumes 32. Every
+// operation is a lane-wise IEEE operation (no contraction, no
+// reassociation), so a pack lane gets exactly the bits of the scalar code.
+template <typename T>
+struct PackTraits;
+
+template <>
+struct PackTraits<float> {
+    typedef float Vector __attribute__((vector_size(32), aligned(32)));
+    typedef std::int32_t Index __attribute__((vector_size(32)));
+    static constexpr Index swap_parts = {1, 0, 3, 2, 5, 4, 7, 6};
+};
+
+template <>
+struct PackTraits<double> {
+    typedef double Vector __attribute__((vector_size(32), aligned(32)));
+    typedef std::int64_t Index __attribute__((vector_size(32)));
+    static constexpr Index swap_parts = {1, 0, 3, 2};
+};
+
+template <typename T>
+struct Pack {
+    using Vector = typename PackTraits<T>::Vector;
+    static constexpr std::int64_t width = 32 / sizeof(std::complex<T>);
+
+    Vector v;
+
+    [[gnu::always_inline]] static Pack load(const std::complex<T>* source) {
+        Pack p;
+        std::memcpy(&p.v, source, sizeof(Vector));
+        return p;
+    }
+    [[gnu::always_inline]] void store(std::complex<T>* target) const {
+        std::memcpy(static_cast<void*>(target), &v, sizeof(Vector));
+    }
+    [[gnu::always_inline]] static Pack zero() { return Pack{Vector{}}; }
+
+    [[gnu::always_inline]] friend Pack operator+(Pack a, Pack b) { return Pack{a.v + b.v}; }
+    // A real factor scales both parts, as T * std::complex<T> does.
+    [[gnu::always_inline]] friend Pack operator*(T factor, Pack a) { return Pack{factor * a.v}; }
+};
+
+// A complex factor prepared for both kinds of operand. For a pack lane x,
+// u * x = u.re * (x.re, x.im) + (-u.im, u.im) * (x.im, x.re): the products are
+// those of the textbook formula, -(a * b) equals (-a) * b exactly and
+// p + (-q) equals p - q exactly, so each lane matches mul(u, x) bit for bit.
+template <typename T>
+struct Coefficient {
+    using Vector = typename PackTraits<T>::Vector;
+
+    std::complex<T> scalar;
+    Vector real;
+    Vector signed_imag;
+
+    Coefficient() = default;
+    explicit Coefficient(std::complex<T> value) : scalar(value) {
+        for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) {
+            real[2 * lane] = value.real();
+            real[2 * lane + 1] = value.real();
+            signed_imag[2 * lane] = -value.imag();
+            signed_imag[2 * lane + 1] = value.imag();
+        }
+    }
+};
+
+template <typename T>
+[[gnu::always_inline]] inline std::complex<T> mul(const Coefficient<T>& u, std::complex<T> x) {
+    return mul(u.scalar, x);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline Pack<T> mul(const Coefficient<T>& u, Pack<T> x) {
+    const auto swapped = __builtin_shuffle(x.v, PackTraits<T>::swap_parts);
+    return Pack<T>{u.real * x.v + u.signed_imag * swapped};
+}
+
+// The same product from a plain complex factor, broadcast where it is used:
+// for large matrices, whose prepared coefficients would take six times the
+// memory of the matrix.
+template <typename T>
+[[gnu::always_inline]] inline Pack<T> mul(std::complex<T> u, Pack<T> x) {
+    using Vector = typename PackTraits<T>::Vector;
+    Vector real, signed_imag;
+    for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) {
+        real[2 * lane] = u.real();
+        real[2 * lane + 1] = u.real();
+        signed_imag[2 * lane] = -u.imag();
+        signed_imag[2 * lane + 1] = u.imag();
+    }
+    const auto swapped = __builtin_shuffle(x.v, PackTraits<T>::swap_parts);
+    return Pack<T>{real * x.v + signed_imag * swapped};
+}
+
+// Factors for a local matrix of `count` entries, prepared for packs when the
+// matrix is small (`Coefficient`) and kept plain when it is large.
+constexpr std::size_t kPreparedCoefficientLimit = 4096;
+
+template <typename Factor, typename T>
+std::vector<Factor> factors(const std::complex<T>* values, std::size_t count, bool conjugate) {
+    std::vector<Factor> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(conjugate ? std::conj(values[i]) : values[i]);
+    return out;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void assign(Pack<T>& dst, Pack<T> src) {
+    dst = src;
+}
+
+}  // namespace zelvane::density
