@@ -11,6 +11,7 @@ import sys
 import numpy as np
 import pytest
 
+from helpers.exact_arith import cadd, cmul, precision_math
 from zelvane.backend.cgates import svkern
 
 ROOT_HALF = np.float32(0.70710677)
@@ -222,6 +223,48 @@ def test_zero_angles_leave_the_state_bit_for_bit(name, parameter):
     before = state.copy()
     call(name, 3, state, [1], [1], 2, parameter)
     np.testing.assert_array_equal(bits_of(state), bits_of(before))
+
+
+def expected_big_pair(name, parameter, a0, a1):
+    """The new pair as the big-endian rules form it in single precision."""
+    f, sin, cos = precision_math(np.complex64)
+    zero = f(0)
+    if name == "phase":
+        lam = f(parameter)
+        return a0, cmul((cos(lam), sin(lam)), a1)
+    beta = f(0.5) * f(parameter[0] if name == "u" else parameter)
+    c, s = cos(beta), sin(beta)
+    if name == "rx":
+        return cadd(cmul((c, zero), a0), cmul((zero, -s), a1)), cadd(cmul((zero, -s), a0), cmul((c, zero), a1))
+    if name == "ry":
+        return cadd(cmul((c, zero), a0), cmul((s, zero), a1), -1), cadd(cmul((s, zero), a0), cmul((c, zero), a1))
+    if name == "rz":
+        return cmul((c, sin(-beta)), a0), cmul((c, s), a1)
+    # u: the last entry from the sine and cosine of the single-precision sum
+    phi, lam = f(parameter[1]), f(parameter[2])
+    total = phi + lam
+    m01, m10 = (s * cos(lam), s * sin(lam)), (s * cos(phi), s * sin(phi))
+    m11 = (c * cos(total), c * sin(total))
+    return cadd(cmul((c, zero), a0), cmul(m01, a1), -1), cadd(cmul(m10, a0), cmul(m11, a1))
+
+
+@pytest.mark.parametrize("target", [0, 3])
+@pytest.mark.parametrize(
+    "name, parameter",
+    [("phase", 1000.1), ("rx", 2.3), ("ry", -1000.1), ("rz", 0.1), ("u", (1.3, 1000.1, -2.2))],
+)
+def test_angle_gates_are_bit_exact_in_single_precision(name, parameter, target):
+    n = 4
+    state = random_state(n)
+    parts = [(np.float32(a.real), np.float32(a.imag)) for a in state]
+    call(name, n, state, [], [], target, parameter)
+    step = 1 << (n - 1 - target)
+    expected = state.copy()
+    for i in range(2**n):
+        if not i & step:
+            new0, new1 = expected_big_pair(name, parameter, parts[i], parts[i + step])
+            expected[i], expected[i + step] = complex(*new0), complex(*new1)
+    np.testing.assert_array_equal(bits_of(state), bits_of(expected))
 
 
 def test_contiguous_complex64_array_is_changed_in_place():

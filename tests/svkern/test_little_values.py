@@ -1,11 +1,11 @@
 """Amplitudes produced by the little-endian gate functions."""
 
-import ctypes
 import math
 
 import numpy as np
 import pytest
 
+from helpers.exact_arith import cadd, cmul, precision_math
 from zelvane.backend.cgates import svkern
 
 DTYPES = [np.complex64, np.complex128]
@@ -206,30 +206,6 @@ def test_unmatched_pairs_keep_their_bits(dtype):
     assert not np.array_equal(after[[0, 1, 4, 5]], before[[0, 1, 4, 5]])
 
 
-# Bit-exact arithmetic of the angle gates: constants in the state's precision
-# (angles rounded to it first; single-precision sine and cosine from the C
-# library) and full complex products, no fused forms.
-_libm = ctypes.CDLL("libm.so.6")
-for _f in ("sinf", "cosf"):
-    getattr(_libm, _f).restype = ctypes.c_float
-    getattr(_libm, _f).argtypes = [ctypes.c_float]
-
-
-def precision_math(dtype):
-    if dtype == np.complex64:
-        f = np.float32
-        return f, (lambda x: f(_libm.sinf(f(x)))), (lambda x: f(_libm.cosf(f(x))))
-    return float, math.sin, math.cos
-
-
-def cmul(a, b):
-    return (a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0])
-
-
-def cadd(a, b, sign=1):
-    return (a[0] + sign * b[0], a[1] + sign * b[1])
-
-
 def expected_pair(name, angles, a0, a1, dtype):
     f, sin, cos = precision_math(dtype)
     zero = f(0)
@@ -349,6 +325,36 @@ def test_vector_loops_give_the_bits_of_the_scalar_loop_on_special_values(
                 gate(1, pair, [], [], 0, *extra)
                 expected[i], expected[i + step] = pair
         gate(n, state, controls, values, target, *extra)
+    assert same_bits_or_both_nan(state, expected)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize(
+    "targets, controls, values",
+    [([3, 4], [], []), ([2, 0], [1], [0]), ([1], [5], [1]), ([5, 2, 3], [], [])],
+)
+def test_unitary_on_many_groups_gives_the_bits_of_one_group_alone(targets, controls, values, dtype):
+    # A state of one group takes the group path; larger ones take several
+    # groups a vector at a time. Finite amplitudes show the order of each sum,
+    # a few special ones the NaN handling; zero parts in the matrix show signs
+    # of zeros.
+    n, k = 6, len(targets)
+    matrix = random_unitary(2**k).astype(dtype)
+    matrix.real[0, 1], matrix.imag[1, 0] = -0.0, 0.0
+    state = random_state(n, dtype, seed=5)
+    special = special_state(n, dtype, seed=5)
+    state[::9] = special[::9]
+    expected = state.copy()
+    fixed = sum(1 << t for t in targets)
+    with np.errstate(all="ignore"):
+        for base in range(2**n):
+            if base & fixed or any((base >> c) & 1 != v for c, v in zip(controls, values)):
+                continue
+            group = [base | sum(((j >> m) & 1) << t for m, t in enumerate(targets)) for j in range(2**k)]
+            local = state[group].copy()
+            svkern.unitary_little(k, local, [], [], list(range(k)), matrix)
+            expected[group] = local
+        svkern.unitary_little(n, state, controls, values, targets, matrix)
     assert same_bits_or_both_nan(state, expected)
 
 

@@ -1,13 +1,13 @@
-// The one-target pair loop of kernels/little.hpp built for AVX2 (this file
-// alone is compiled with -mavx2; no FMA, so every product and sum is the same
-// operation as in the plain build). The plain build calls it only on
-// processors that report AVX2.
+// The one-target pair loop and the dense-matrix sweep of kernels/little.hpp
+// built for AVX2. This file alone is compiled with -mavx2 (no FMA, so every
+// product and sum is the same operation as in the plain build); the plain
+// build calls it only on processors that report AVX2.
 //
 // Everything of the kernel headers included here lands in namespace
 // quantumgate_avx2, so no inline function of those headers is emitted twice
 // under one name with two instruction sets. Only the pair rules are shared:
 // they are always inlined, and the loops are instantiated here for each of
-// them.
+// them. Whatever allocates stays in the plain build.
 
 #include <complex>
 
@@ -45,5 +45,15 @@ namespace quantumgate_avx2::detail {
 QUANTUMGATE_AVX2_RULES(float)
 QUANTUMGATE_AVX2_RULES(double)
 QUANTUMGATE_AVX2_LOOPS(float, rules::BigEndianU<float>)
+
+#define QUANTUMGATE_AVX2_UNITARY(Serial, T)                                                                   \
+    template void unitary_sweep<Serial, T>(std::complex<T>*, long, const long*, const long*, long, const long*, \
+                                           long, const long*, const std::complex<T>*, long, std::complex<T>*,  \
+                                           long);
+
+QUANTUMGATE_AVX2_UNITARY(true, float)
+QUANTUMGATE_AVX2_UNITARY(false, float)
+QUANTUMGATE_AVX2_UNITARY(true, double)
+QUANTUMGATE_AVX2_UNITARY(false, double)
 
 }  // namespace quantumgate_avx2::detail

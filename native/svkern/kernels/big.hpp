@@ -34,7 +34,8 @@ inline rules::Dense<float> rx(float theta) { return rules::Dense<float>::rx(thet
 inline rules::Ry<float> ry(float theta) { return rules::Ry<float>::make(theta); }
 inline rules::Diagonal<float> rz(float theta) { return rules::Diagonal<float>::rz(theta); }
 
-// Reads exactly three parameters; their count is never consulted.
+// Reads exactly three parameters; their count is never consulted. The last
+// entry comes from the cosine and sine of the single-precision sum phi + lambda.
 inline rules::BigEndianU<float> u(const float* parameters, long /*num_parameters*/) {
     const float theta = parameters[0], phi = parameters[1], lambda = parameters[2];
     const float beta = 0.5f * theta;

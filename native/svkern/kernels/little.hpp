@@ -20,12 +20,16 @@
 #include "kernels/simd_complex.hpp"
 
 #ifndef QUANTUMGATE_AVX2_BUILD
-// The same pair loop built for AVX2 (kernels/avx2_loops.cpp), instantiated
-// there for every rule of pair_rules.hpp.
+// The same loops built for AVX2 (kernels/avx2_loops.cpp), instantiated there
+// for every rule of pair_rules.hpp and both precisions.
 namespace quantumgate_avx2::detail {
 template <bool Serial, typename T, class Rule>
 void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
                      const long* control_sequence, long num_controls, long target_index, const Rule& rule);
+template <bool Serial, typename T>
+void unitary_sweep(std::complex<T>* state, long size, const long* control_indices, const long* control_sequence,
+                   long num_controls, const long* target_indices, long num_targets, const long* offsets,
+                   const std::complex<T>* columns, long dim, std::complex<T>* scratch, long stride);
 }  // namespace quantumgate_avx2::detail
 #endif
 
@@ -39,13 +43,72 @@ struct vectorised : std::false_type {};
 template <class Rule>
 struct vectorised<Rule, std::void_t<decltype(Rule::vector_form)>> : std::bool_constant<Rule::vector_form> {};
 
+// How a vector's lanes lie in memory from the amplitude of its first number
+// on: consecutive, or in runs of Run with a gap of Run after each.
+struct Consecutive {
+    template <class Fast, class C>
+    static Fast load(const C* p) {
+        return Fast::load(p);
+    }
+    template <class Fast, class C>
+    static void store(C* p, const Fast& v) {
+        v.store(p);
+    }
+};
+
+template <long Run>
+struct Runs {
+    static constexpr long run = Run;
+    template <class Fast, class C>
+    static Fast load(const C* p) {
+        return Fast::template load_runs<Run>(p);
+    }
+    template <class Fast, class C>
+    static void store(C* p, const Fast& v) {
+        v.template store_runs<Run>(p);
+    }
+};
+
+// Walks the numbers of one stretch `width` at a time: vector(m, i, shape)
+// takes numbers m .. m + width - 1, whose indices lie as `shape` says from
+// i = stretch.index(m) on; one(m) takes a single number (at the ends, and where
+// the runs of consecutive indices are cut). The runs come from the lowest
+// fixed position, a low target or a low control; those shorter than a vector
+// are taken several to a vector, each 2 Run after the one before.
+template <long width, class VectorFn, class OneFn>
+void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector, OneFn&& one) {
+    long m = stretch.begin;
+    const long run = 1L << stretch.low;
+    // Runs of at most one vector: from an m aligned to the run on, width
+    // numbers are whole runs, and span 2 width indices.
+    auto short_runs = [&](auto shape) {
+        for (; m < stretch.end && m % run != 0; ++m) one(m);
+        for (long i = stretch.index(m); m + width <= stretch.end; m += width, i += 2 * width) {
+            vector(m, i, shape);
+        }
+        for (; m < stretch.end; ++m) one(m);
+    };
+    if (run == width) return short_runs(Consecutive{});
+    if constexpr (width > 1) {
+        if (run == 1) return short_runs(Runs<1>{});
+    }
+    if constexpr (width > 2) {
+        if (run == 2) return short_runs(Runs<2>{});
+    }
+    while (m < stretch.end) {
+        const long piece_end = stretch.piece_end(m);
+        for (long i = stretch.index(m); m + width <= piece_end; m += width, i += width) {
+            vector(m, i, Consecutive{});
+        }
+        for (; m < piece_end; ++m) one(m);
+    }
+}
+
 // Applies a rule to the pairs of one stretch of lower indices; each partner
-// lies `target_bit` above. Pairs are taken a vector at a time: consecutive
-// ones within the runs of lower indices, or, where those runs are shorter
-// than a vector (a low target or a low control), several runs together. A
-// vector whose new amplitudes include one that is NaN in both parts is redone
-// with the exact product before anything of it is stored, as are pairs left
-// over at the ends.
+// lies `target_bit` above. Pairs are taken a vector at a time where the rule
+// has a vector form. A vector whose new amplitudes include one that is NaN in
+// both parts is redone with the exact product before anything of it is
+// stored.
 template <bool Serial, typename T, class Rule>
 void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, long target_bit,
                  const Rule& shared_rule) {
@@ -53,7 +116,6 @@ void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch
     using Fast = simd::Lanes<T>;
     using Exact = std::complex<T>;
     using Scalar = simd::Scalar<T>;
-    constexpr long width = Fast::width;
     auto exact = [&](long m) {
         Exact* l = state + stretch.index(m);
         Exact* h = l + target_bit;
@@ -65,74 +127,39 @@ void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch
             *h = next.a1;
         }
     };
-    long m = stretch.begin;
-    if constexpr (vectorised<Rule>::value && width > 1) {
-        const long run = 1L << stretch.low;
-        // Runs shorter than a vector: pairs m .. m + width - 1 from aligned m on
-        // are whole runs, each 2 run after the one before.
-        auto short_runs = [&](auto run_constant) {
-            constexpr long Run = decltype(run_constant)::value;
-            for (; m < stretch.end && m % Run != 0; ++m) exact(m);
-            for (; m + width <= stretch.end; m += width) {
-                Exact* lo = state + stretch.index(m);
-                Exact* hi = lo + target_bit;
-                if constexpr (Rule::upper_only) {
-                    const Fast a1 = rule.apply_upper(Fast::template load_runs<Run>(hi));
-                    if (!any_both_nan(a1)) {
-                        a1.template store_runs<Run>(hi);
-                        continue;
-                    }
-                } else if (target_bit == Run) {
+    if constexpr (!vectorised<Rule>::value) {
+        for (long m = stretch.begin; m < stretch.end; ++m) exact(m);
+    } else {
+        auto vector = [&](long m, long i, auto shape) {
+            using Shape = decltype(shape);
+            Exact* lo = state + i;
+            Exact* hi = lo + target_bit;
+            if constexpr (Rule::upper_only) {
+                const Fast a1 = rule.apply_upper(Shape::template load<Fast>(hi));
+                if (!any_both_nan(a1)) return Shape::store(hi, a1);
+            } else {
+                if constexpr (!std::is_same_v<Shape, Consecutive>) {
                     // the upper run follows its lower run directly
-                    const auto [a0, a1] = Fast::template load_halves<Run>(lo);
-                    const auto next = rule.template apply<Serial>(a0, a1);
-                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
-                        Fast::template store_halves<Run>(lo, next.a0, next.a1);
-                        continue;
-                    }
-                } else {
-                    const auto next = rule.template apply<Serial>(Fast::template load_runs<Run>(lo),
-                                                                  Fast::template load_runs<Run>(hi));
-                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
-                        next.a0.template store_runs<Run>(lo);
-                        next.a1.template store_runs<Run>(hi);
-                        continue;
+                    if (target_bit == Shape::run) {
+                        const auto [a0, a1] = Fast::template load_halves<Shape::run>(lo);
+                        const auto next = rule.template apply<Serial>(a0, a1);
+                        if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                            return Fast::template store_halves<Shape::run>(lo, next.a0, next.a1);
+                        }
+                        for (long w = 0; w < Fast::width; ++w) exact(m + w);
+                        return;
                     }
                 }
-                for (long w = 0; w < width; ++w) exact(m + w);
+                const auto next = rule.template apply<Serial>(Shape::template load<Fast>(lo),
+                                                              Shape::template load<Fast>(hi));
+                if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                    Shape::store(lo, next.a0);
+                    return Shape::store(hi, next.a1);
+                }
             }
-            for (; m < stretch.end; ++m) exact(m);
+            for (long w = 0; w < Fast::width; ++w) exact(m + w);
         };
-        if (run == 1) return short_runs(std::integral_constant<long, 1>{});
-        if constexpr (width > 2) {
-            if (run == 2) return short_runs(std::integral_constant<long, 2>{});
-        }
-    }
-    // Runs of at least one vector: consecutive pairs up to the end of each.
-    while (m < stretch.end) {
-        const long piece_end = stretch.piece_end(m);
-        if constexpr (vectorised<Rule>::value) {
-            Exact* lo = state + stretch.index(m);
-            for (; m + width <= piece_end; m += width, lo += width) {
-                Exact* hi = lo + target_bit;
-                if constexpr (Rule::upper_only) {
-                    const Fast a1 = rule.apply_upper(Fast::load(hi));
-                    if (!any_both_nan(a1)) {
-                        a1.store(hi);
-                        continue;
-                    }
-                } else {
-                    const auto next = rule.template apply<Serial>(Fast::load(lo), Fast::load(hi));
-                    if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
-                        next.a0.store(lo);
-                        next.a1.store(hi);
-                        continue;
-                    }
-                }
-                for (long w = 0; w < width; ++w) exact(m + w);
-            }
-        }
-        for (; m < piece_end; ++m) exact(m);
+        walk_stretch<Fast::width>(stretch, vector, exact);
     }
 }
 
@@ -300,11 +327,12 @@ void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
                        const std::complex<T>* columns, long runtime_dim, std::complex<T>* gathered) {
     using Fast = simd::Lanes<T>;
     using Exact = std::complex<T>;
+    using Scalar = simd::Scalar<T>;
     const long dim = Dim ? Dim : runtime_dim;
     for (long j = 0; j < dim; ++j) gathered[j] = state[base + offsets[j]];
     auto exact_row = [&](long r) {
-        Exact sum(T(0), T(0));
-        for (long c = 0; c < dim; ++c) sum += gathered[c] * columns[c * dim + r];
+        Scalar sum = Exact(T(0), T(0));
+        for (long c = 0; c < dim; ++c) sum = sum + Scalar(gathered[c]) * Scalar(columns[c * dim + r]);
         state[base + offsets[r]] = sum;
     };
     long r = 0;
@@ -320,20 +348,98 @@ void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
     for (; r < dim; ++r) exact_row(r);
 }
 
-// The base indices are those with every target bit clear and the controls
-// matching. The matrix is read only here, into a transposed copy, before any
-// amplitude changes: a matrix that views the state itself is applied as it was
-// when the call began. This and the scratch for each thread that may run are
-// allocated before any loop or parallel region starts: nothing inside them can
-// fail.
+// The groups of one stretch of base indices. With the dimension known when
+// compiling, groups are taken a vector at a time, lane w holding group m + w:
+// the same sums as one group alone, formed lane by lane. A vector where some
+// sum is NaN in both parts is redone group by group.
+template <long Dim, typename T>
+void apply_dense_stretch(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, const long* offsets,
+                         const std::complex<T>* columns, long runtime_dim, const simd::Lanes<T>* entries,
+                         std::complex<T>* gathered) {
+    using Fast = simd::Lanes<T>;
+    using Exact = std::complex<T>;
+    auto one = [&](long m) {
+        apply_dense_group<Dim>(state, stretch.index(m), offsets, columns, runtime_dim, gathered);
+    };
+    if constexpr (Dim == 0) {
+        for (long m = stretch.begin; m < stretch.end; ++m) one(m);
+    } else {
+        auto vector = [&](long m, long i, auto shape) {
+            using Shape = decltype(shape);
+            Fast amplitudes[Dim];
+            for (long j = 0; j < Dim; ++j) amplitudes[j] = Shape::template load<Fast>(state + i + offsets[j]);
+            Fast rows[Dim];
+            bool nan = false;
+            for (long r = 0; r < Dim; ++r) {
+                Fast sum(Exact(T(0), T(0)));
+                for (long c = 0; c < Dim; ++c) sum = sum + amplitudes[c] * entries[r * Dim + c];
+                rows[r] = sum;
+                nan = nan || any_both_nan(sum);
+            }
+            if (!nan) {
+                for (long r = 0; r < Dim; ++r) Shape::store(state + i + offsets[r], rows[r]);
+                return;
+            }
+            for (long w = 0; w < Fast::width; ++w) one(m + w);
+        };
+        walk_stretch<Fast::width>(stretch, vector, one);
+    }
+}
+
+// Applies the matrix to every group: the base indices are those with every
+// target bit clear and the controls matching. `offsets` gives each local
+// index's offset from its base, `columns` the matrix transposed, and each
+// thread that may run has `stride` amplitudes of scratch from `scratch` on.
+template <bool Serial, typename T>
+void unitary_sweep(std::complex<T>* state, long size, const long* control_indices, const long* control_sequence,
+                   long num_controls, const long* target_indices, long num_targets, const long* offsets,
+                   const std::complex<T>* columns, long dim, std::complex<T>* scratch, long stride) {
+#ifndef QUANTUMGATE_AVX2_BUILD
+    if (cpu_has_avx2()) {
+        return ::quantumgate_avx2::detail::unitary_sweep<Serial>(state, size, control_indices, control_sequence,
+                                                                 num_controls, target_indices, num_targets,
+                                                                 offsets, columns, dim, scratch, stride);
+    }
+#endif
+    using Fast = simd::Lanes<T>;
+    FixedBitIndices bases(size);
+    for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
+    fix_controls(bases, control_indices, control_sequence, num_controls);
+    auto sweep = [&](auto dim_constant) {
+        constexpr long Dim = decltype(dim_constant)::value;
+        // Entry (r, c) in every lane; read by every thread.
+        Fast entries[Dim ? Dim * Dim : 1];
+        for (long r = 0; r < Dim; ++r) {
+            for (long c = 0; c < Dim; ++c) entries[r * Dim + c] = Fast(columns[c * Dim + r]);
+        }
+        auto stretch_fn = [&](const FixedBitIndices::Stretch& stretch) {
+            const long slot = Serial ? 0 : omp_get_thread_num();
+            apply_dense_stretch<Dim>(state, stretch, offsets, columns, dim, entries, scratch + slot * stride);
+        };
+        if constexpr (Serial) {
+            serial_for(bases, stretch_fn);
+        } else {
+            openmp_for(bases, stretch_fn);
+        }
+    };
+    // The common small matrices get loops unrolled for their size.
+    switch (dim) {
+        case 2: sweep(std::integral_constant<long, 2>{}); break;
+        case 4: sweep(std::integral_constant<long, 4>{}); break;
+        case 8: sweep(std::integral_constant<long, 8>{}); break;
+        default: sweep(std::integral_constant<long, 0>{}); break;
+    }
+}
+
+// The matrix is read only here, into a transposed copy, before any amplitude
+// changes: a matrix that views the state itself is applied as it was when the
+// call began. This and the scratch for each thread that may run are allocated
+// before any loop or parallel region starts: nothing inside them can fail.
 template <bool Serial, typename T>
 void unitary_loop(std::complex<T>* state, long size, const long* control_indices,
                   const long* control_sequence, long num_controls, const long* target_indices,
                   long num_targets, const std::complex<T>* matrix, long dim) {
     if (dim <= 0) return;
-    FixedBitIndices bases(size);
-    for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
-    fix_controls(bases, control_indices, control_sequence, num_controls);
     const std::vector<long> offsets = local_offsets(target_indices, num_targets, dim);
     std::vector<std::complex<T>> columns(static_cast<std::size_t>(dim) * static_cast<std::size_t>(dim));
     for (long r = 0; r < dim; ++r) {
@@ -346,26 +452,8 @@ void unitary_loop(std::complex<T>* state, long size, const long* control_indices
     std::vector<std::complex<T>> gathered(slots * stride + line);
     std::complex<T>* scratch = gathered.data();
     while (reinterpret_cast<std::uintptr_t>(scratch) % 64 != 0) ++scratch;
-    auto sweep = [&](auto dim_constant) {
-        constexpr long Dim = decltype(dim_constant)::value;
-        auto body = [&](long base) {
-            const std::size_t slot = Serial ? 0 : static_cast<std::size_t>(omp_get_thread_num());
-            apply_dense_group<Dim>(state, base, offsets.data(), columns.data(), dim,
-                                   scratch + slot * stride);
-        };
-        if constexpr (Serial) {
-            serial_for(bases, each_index(body));
-        } else {
-            openmp_for(bases, each_index(body));
-        }
-    };
-    // The common small matrices get loops unrolled for their size.
-    switch (dim) {
-        case 2: sweep(std::integral_constant<long, 2>{}); break;
-        case 4: sweep(std::integral_constant<long, 4>{}); break;
-        case 8: sweep(std::integral_constant<long, 8>{}); break;
-        default: sweep(std::integral_constant<long, 0>{}); break;
-    }
+    unitary_sweep<Serial>(state, size, control_indices, control_sequence, num_controls, target_indices,
+                          num_targets, offsets.data(), columns.data(), dim, scratch, static_cast<long>(stride));
 }
 
 }  // namespace detail

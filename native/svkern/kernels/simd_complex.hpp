@@ -96,6 +96,7 @@ struct Lanes<double> {
     using C = std::complex<double>;
     __m256d v;
 
+    Lanes() = default;
     Lanes(__m256d x) : v(x) {}
     // A constant, the same in every lane.
     Lanes(const C& z) : v(_mm256_setr_pd(z.real(), z.imag(), z.real(), z.imag())) {}
@@ -156,6 +157,7 @@ struct Lanes<float> {
     using C = std::complex<float>;
     __m256 v;
 
+    Lanes() = default;
     Lanes(__m256 x) : v(x) {}
     Lanes(const C& z) : v(_mm256_setr_ps(z.real(), z.imag(), z.real(), z.imag(), z.real(), z.imag(), z.real(), z.imag())) {}
 
@@ -245,6 +247,7 @@ struct Lanes<double> {
     using C = std::complex<double>;
     __m128d v;
 
+    Lanes() = default;
     Lanes(__m128d x) : v(x) {}
     Lanes(const C& z) : v(_mm_set_pd(z.imag(), z.real())) {}
 
@@ -276,6 +279,7 @@ struct Lanes<float> {
     using C = std::complex<float>;
     __m128 v;
 
+    Lanes() = default;
     Lanes(__m128 x) : v(x) {}
     Lanes(const C& z) : v(_mm_set_ps(z.imag(), z.real(), z.imag(), z.real())) {}
 
