@@ -45,6 +45,10 @@ def gate_calls(n, state, matrix):
         "unitary 2q": lambda r: svkern.unitary_little(n, state, [], [], [mid, 1], matrix, r),
         # controls on high qubits: the selected pairs lie in 1/8 of the cache lines
         "x 3 controls": lambda r: svkern.x_little(n, state, [n - 1, n - 2, n - 3], [1, 0, 1], mid, r),
+        # low qubits: pairs of neighbours, runs shorter than a vector
+        "h q0": lambda r: svkern.h_little(n, state, [], [], 0, r),
+        "h q1": lambda r: svkern.h_little(n, state, [], [], 1, r),
+        "h ctl q0": lambda r: svkern.h_little(n, state, [0], [1], mid, r),
     }
 
 
