@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace zelvane::density {
@@ -27,6 +28,13 @@ template <typename T>
 inline void assign(std::complex<T>& dst, std::complex<T> src) {
     dst.real(src.real());
     dst.imag(src.imag());
+}
+
+// dst = src as one move of the whole element: a gather or scatter that copies
+// the two parts separately spends its time on twice the loads and stores.
+template <typename T>
+inline void move_element(std::complex<T>* dst, const std::complex<T>* src) {
+    std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), sizeof(std::complex<T>));
 }
 
 // Operation records hold double values; a complex64 run rounds them once,

@@ -55,6 +55,44 @@ struct Pack {
     [[gnu::always_inline]] friend Pack operator*(T factor, Pack a) { return Pack{factor * a.v}; }
 };
 
+// A pack built from the elements base[index[0]], base[index[1]], ... and its
+// way back. Each element travels as one whole in registers: going through
+// memory instead would make the full-width load wait for the narrow stores.
+inline Pack<float> gather_pack(const std::complex<float>* base, const std::uint64_t* index) {
+    typedef double Wide __attribute__((vector_size(32), aligned(32)));
+    double element[4];
+    for (int lane = 0; lane < 4; ++lane) std::memcpy(&element[lane], base + index[lane], sizeof(double));
+    const Wide wide = {element[0], element[1], element[2], element[3]};
+    Pack<float> p;
+    std::memcpy(&p.v, &wide, sizeof(wide));
+    return p;
+}
+
+inline void scatter_pack(Pack<float> p, std::complex<float>* base, const std::uint64_t* index) {
+    typedef double Wide __attribute__((vector_size(32), aligned(32)));
+    Wide wide;
+    std::memcpy(&wide, &p.v, sizeof(wide));
+    for (int lane = 0; lane < 4; ++lane) {
+        const double element = wide[lane];
+        std::memcpy(static_cast<void*>(base + index[lane]), &element, sizeof(double));
+    }
+}
+
+inline Pack<double> gather_pack(const std::complex<double>* base, const std::uint64_t* index) {
+    typedef double Half __attribute__((vector_size(16)));
+    Half low, high;
+    std::memcpy(&low, base + index[0], sizeof(Half));
+    std::memcpy(&high, base + index[1], sizeof(Half));
+    return Pack<double>{{low[0], low[1], high[0], high[1]}};
+}
+
+inline void scatter_pack(Pack<double> p, std::complex<double>* base, const std::uint64_t* index) {
+    typedef double Half __attribute__((vector_size(16)));
+    const Half low = {p.v[0], p.v[1]}, high = {p.v[2], p.v[3]};
+    std::memcpy(static_cast<void*>(base + index[0]), &low, sizeof(Half));
+    std::memcpy(static_cast<void*>(base + index[1]), &high, sizeof(Half));
+}
+
 // A complex factor prepared for both kinds of operand. For a pack lane x,
 // u * x = u.re * (x.re, x.im) + (-u.im, u.im) * (x.im, x.re): the products are
 // those of the textbook formula, -(a * b) equals (-a) * b exactly and

@@ -178,17 +178,16 @@ void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityO
     const std::int64_t units = groups * group_chunks;
     const std::vector<Factor> kraus = factors<Factor>(matrices, static_cast<std::size_t>(count * area), false);
     const std::vector<Factor> adjoint = factors<Factor>(matrices, static_cast<std::size_t>(count * area), true);
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(2 * local));
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(3 * local));
     for (std::int64_t j = 0; j < local; ++j) {
-        offsets[j] = j * local * chunk;  // same column of the block, successive rows
-        offsets[local + j] = j * chunk;  // same row of the block, successive columns
+        offsets[j] = j * local * chunk;                                     // block rows, one column
+        offsets[local + j] = j * chunk;                                     // block columns, one row
+        offsets[2 * local + j] = static_cast<std::int64_t>(spread[j]) * dim;  // rows of the state
     }
     const int team = team_size(units, beyond_serial_limit(dim));
-    // Per thread: the gathered blocks, K B, one row of (K B) K^dagger, the
-    // accumulator, then the packs of one column step.
+    // Per thread: K B, the accumulator, then the packs of one column step.
     const std::int64_t block_packs = (area * chunk + P::width - 1) / P::width;
-    const std::int64_t row_packs = (local * chunk + P::width - 1) / P::width;
-    const std::int64_t slot = 3 * block_packs + row_packs + 2 * local;
+    const std::int64_t slot = 2 * block_packs + 2 * local;
     std::vector<P> scratch(static_cast<std::size_t>(team * slot));
 
     P* const scratch_base = scratch.data();
@@ -196,47 +195,43 @@ void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityO
     const Factor* const adjoint_base = adjoint.data();
     const std::int64_t* const down = offsets.data();
     const std::int64_t* const across = down + local;
+    const std::int64_t* const state_rows = across + local;
     const std::uint64_t* const base_list = bases.data();
     const std::uint64_t* const spread_list = spread.data();
     parallel_for(units, team, [=](std::int64_t unit) ZELVANE_KERNEL_BODY {
         P* thread_slot = scratch_base + omp_get_thread_num() * slot;
-        C* gathered = reinterpret_cast<C*>(thread_slot);
-        C* product = reinterpret_cast<C*>(thread_slot + block_packs);
-        C* accumulator = reinterpret_cast<C*>(thread_slot + 2 * block_packs);
-        C* sums = reinterpret_cast<C*>(thread_slot + 3 * block_packs);
-        P* values = thread_slot + 3 * block_packs + row_packs;
+        C* product = reinterpret_cast<C*>(thread_slot);
+        C* accumulator = reinterpret_cast<C*>(thread_slot + block_packs);
+        P* values = thread_slot + 2 * block_packs;
         const std::uint64_t row_base = base_list[unit / group_chunks];
         const std::int64_t first = (unit % group_chunks) * chunk;
         const std::int64_t width = std::min(chunk, groups - first);
         const std::uint64_t* column_base = base_list + first;
-        // Block element (u, v) of the g-th column group at (u * local + v) * chunk + g.
-        for (std::int64_t u = 0; u < local; ++u) {
-            const C* row = state + static_cast<std::int64_t>(row_base | spread_list[u]) * dim;
-            for (std::int64_t v = 0; v < local; ++v) {
-                C* into = gathered + (u * local + v) * chunk;
-                for (std::int64_t g = 0; g < width; ++g) into[g] = row[column_base[g] | spread_list[v]];
-            }
-        }
+        C* block_origin = state + static_cast<std::int64_t>(row_base) * dim;
+        // Block element (u, v) of the g-th column group at (u * local + v) * chunk + g
+        // in the scratch blocks. The state is read in place and written once,
+        // after the last matrix.
         std::fill(accumulator, accumulator + area * chunk, C(0, 0));
         for (std::int64_t i = 0; i < count; ++i) {
             const Factor* k = kraus_base + i * area;
             const Factor* k_adjoint = adjoint_base + i * area;
             for (std::int64_t w = 0; w < local; ++w) {
-                mix_rows(product + w * chunk, gathered + w * chunk, down, local, k, width, values);
+                const ScatteredColumns<T> block_column{block_origin + spread_list[w], state_rows, column_base};
+                mix(Split<ScatteredColumns<T>, StridedRows<T>>{block_column, {product + w * chunk, nullptr, down}},
+                    local, k, width, values);
             }
             for (std::int64_t u = 0; u < local; ++u) {
-                mix_rows(sums, product + u * local * chunk, across, local, k_adjoint, width, values);
-                C* acc = accumulator + u * local * chunk;
-                for (std::int64_t v = 0; v < local; ++v) {
-                    for (std::int64_t g = 0; g < width; ++g) acc[v * chunk + g] += sums[v * chunk + g];
-                }
+                const StridedRows<T> product_row{nullptr, product + u * local * chunk, across};
+                const AddedRows<T> sum_row{accumulator + u * local * chunk, across};
+                mix(Split<StridedRows<T>, AddedRows<T>>{product_row, sum_row}, local, k_adjoint, width, values);
             }
         }
         for (std::int64_t u = 0; u < local; ++u) {
-            C* row = state + static_cast<std::int64_t>(row_base | spread_list[u]) * dim;
+            C* row = block_origin + static_cast<std::int64_t>(spread_list[u]) * dim;
             for (std::int64_t v = 0; v < local; ++v) {
                 const C* from = accumulator + (u * local + v) * chunk;
-                for (std::int64_t g = 0; g < width; ++g) row[column_base[g] | spread_list[v]] = from[g];
+                C* target = row + spread_list[v];
+                for (std::int64_t g = 0; g < width; ++g) move_element(target + column_base[g], from + g);
             }
         }
     });

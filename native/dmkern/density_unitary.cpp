@@ -115,61 +115,51 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     const int left_team = team_size(groups * column_chunks, parallel);
     const int right_team = team_size(dim * base_chunks, parallel);
     // Everything is taken before the first write, so running out of memory
-    // leaves the state as it was. A thread's slot: gathered columns of the
-    // right pass, then the packs of one column step.
+    // leaves the state as it was. A thread's slot holds the packs of one
+    // column step.
     const std::vector<Factor> left_factors = factors<Factor>(matrix.data(), matrix.size(), false);
     const std::vector<Factor> right_factors = factors<Factor>(matrix.data(), matrix.size(), true);
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(3 * local));
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(2 * local));
     for (std::int64_t j = 0; j < local; ++j) {
-        offsets[j] = static_cast<std::int64_t>(spread[j]) * dim;  // rows of a row group
+        offsets[j] = static_cast<std::int64_t>(spread[j]) * dim;    // rows of a row group
         offsets[local + j] = static_cast<std::int64_t>(spread[j]);  // columns of a column group
-        offsets[2 * local + j] = j * chunk;                         // gathered columns
     }
     // Column bases come in runs of consecutive columns below the lowest target
-    // or control bit; runs of at least a pack are mixed in place, shorter ones
-    // are gathered first.
+    // or control bit; runs of at least a pack are read as packs, shorter ones
+    // an element at a time.
     const std::uint64_t fixed_bits = target_mask(operation.targets) | control_word(operation).mask;
     const std::int64_t run = std::min(chunk, static_cast<std::int64_t>(fixed_bits & (~fixed_bits + 1)));
-    const bool in_place = run >= P::width;
-    const std::int64_t slot = (local * chunk + P::width - 1) / P::width + 2 * local;
+    const bool runs_of_packs = run >= P::width;
+    const std::int64_t slot = 2 * local;
     std::vector<P> scratch(static_cast<std::size_t>(std::max(left_team, right_team) * slot));
 
     P* const scratch_base = scratch.data();
     const std::int64_t* const row_offsets = offsets.data();
     const std::int64_t* const column_offsets = row_offsets + local;
-    const std::int64_t* const gathered_offsets = column_offsets + local;
     const Factor* const left_m = left_factors.data();
     const Factor* const right_m = right_factors.data();
     const std::uint64_t* const base_list = bases.data();
     parallel_for(groups * column_chunks, left_team, [=](std::int64_t unit) ZELVANE_KERNEL_BODY {
-        P* values = scratch_base + omp_get_thread_num() * slot + (slot - 2 * local);
+        P* values = scratch_base + omp_get_thread_num() * slot;
         const auto base = static_cast<std::int64_t>(base_list[unit / column_chunks]);
         C* origin = state + base * dim + (unit % column_chunks) * chunk;
         mix_rows(origin, origin, row_offsets, local, left_m, chunk, values);
     });
 
-    parallel_for(dim * base_chunks, right_team, [=, &spread](std::int64_t unit) ZELVANE_KERNEL_BODY {
-        P* thread_slot = scratch_base + omp_get_thread_num() * slot;
-        C* in = reinterpret_cast<C*>(thread_slot);
-        P* values = thread_slot + (slot - 2 * local);
+    parallel_for(dim * base_chunks, right_team, [=](std::int64_t unit) ZELVANE_KERNEL_BODY {
+        P* values = scratch_base + omp_get_thread_num() * slot;
         C* row = state + (unit / base_chunks) * dim;
         const std::int64_t first_group = (unit % base_chunks) * chunk;
         const std::int64_t count = std::min(chunk, groups - first_group);
         const std::uint64_t* group = base_list + first_group;
-        if (in_place) {
+        if (runs_of_packs) {
             for (std::int64_t g = 0; g < count; g += run) {
                 C* origin = row + group[g];
                 mix_rows(origin, origin, column_offsets, local, right_m, run, values);
             }
             return;
         }
-        for (std::int64_t j = 0; j < local; ++j) {
-            for (std::int64_t g = 0; g < count; ++g) in[j * chunk + g] = row[group[g] | spread[j]];
-        }
-        mix_rows(in, in, gathered_offsets, local, right_m, count, values);
-        for (std::int64_t r = 0; r < local; ++r) {
-            for (std::int64_t g = 0; g < count; ++g) row[group[g] | spread[r]] = in[r * chunk + g];
-        }
+        mix(ScatteredColumns<T>{row, column_offsets, group}, local, right_m, count, values);
     });
 }
 
