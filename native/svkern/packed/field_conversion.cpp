@@ -1,5 +1,7 @@
 #include "packed/field_conversion.hpp"
 
+#include <climits>
+
 #include "packed/gate_ids.hpp"
 #include "packed/store.hpp"
 
@@ -9,37 +11,74 @@ namespace zelvane::packed {
 
 namespace {
 
-// Converts every item of an iterable. Tuples are read directly; lists are
-// re-measured on each step and their items held, because a conversion may run
-// Python code that changes the list.
-template <class T>
-std::vector<T> convert_items(py::handle values) {
-    std::vector<T> out;
-    if (values.is_none()) {
-        return out;
-    }
-    if (PyTuple_CheckExact(values.ptr())) {
-        const Py_ssize_t n = PyTuple_GET_SIZE(values.ptr());
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            out.push_back(py::cast<T>(py::handle(PyTuple_GET_ITEM(values.ptr(), i))));
+// An item converted as the binding layer converts an int or a float
+// argument. Exact ints and floats, nearly every item in practice, are read
+// straight through the C API; anything else (bool, objects with __index__ or
+// __float__, values out of range) goes to the binding layer's own conversion,
+// so its results and its cast failures stay the same.
+std::int32_t to_i32(PyObject* item) {
+    if (PyLong_CheckExact(item)) {
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        if (overflow == 0 && value >= INT32_MIN && value <= INT32_MAX) {
+            return static_cast<std::int32_t>(value);
         }
-        return out;
     }
-    if (PyList_CheckExact(values.ptr())) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
-            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(values.ptr(), i));
-            out.push_back(py::cast<T>(item));
-        }
-        return out;
-    }
-    for (py::handle item : py::iter(values)) {
-        out.push_back(py::cast<T>(item));
-    }
-    return out;
+    return py::cast<std::int32_t>(py::handle(item));
 }
 
-std::string to_text(py::handle value) { return py::cast<std::string>(value); }
+double to_f64(PyObject* item) {
+    if (PyFloat_CheckExact(item)) {
+        return PyFloat_AS_DOUBLE(item);
+    }
+    return py::cast<double>(py::handle(item));
+}
+
+// Converts every item of an iterable; None gives an empty list. Tuples are
+// read directly; lists are re-measured on each step and their items held,
+// because a conversion may run Python code that changes the list.
+template <class List, class Convert>
+void convert_items(List& out, py::handle values, Convert convert) {
+    PyObject* const seq = values.ptr();
+    if (values.is_none()) {
+        return;
+    }
+    if (PyTuple_CheckExact(seq)) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(seq);
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            out.push_back(convert(PyTuple_GET_ITEM(seq, i)));
+        }
+        return;
+    }
+    if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(seq, i));
+            out.push_back(convert(item.ptr()));
+        }
+        return;
+    }
+    for (py::handle item : py::iter(values)) {
+        out.push_back(convert(item.ptr()));
+    }
+}
+
+// The characters of a str made only of ASCII characters, which are its
+// UTF-8 bytes too; nothing for any other object.
+bool ascii_view(PyObject* value, std::string_view& out) {
+    if (!PyUnicode_CheckExact(value)) {
+        return false;
+    }
+    if (PyUnicode_READY(value) != 0) {
+        throw py::error_already_set();
+    }
+    if (!PyUnicode_IS_ASCII(value)) {
+        return false;
+    }
+    out = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    return true;
+}
 
 [[noreturn]] void refuse_cast(py::handle value, const char* target) {
     throw py::cast_error("Unable to cast Python instance of type " +
@@ -94,57 +133,70 @@ StoreHandle child_store(py::handle sequence) {
 
 }  // namespace
 
-std::vector<std::int32_t> to_i32_vector(py::handle values) { return convert_items<std::int32_t>(values); }
-
-std::vector<double> to_f64_vector(py::handle values) { return convert_items<double>(values); }
-
-py::tuple i32_tuple(const std::vector<std::int32_t>& values) {
-    py::tuple out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = PyLong_FromLong(values[i]);
-        if (item == nullptr) {
-            throw py::error_already_set();
-        }
-        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
-    }
-    return out;
+GateView ConvertedGate::view() const {
+    GateView view;
+    view.opcode = opcode;
+    view.id = id;
+    view.targets = span_of(targets);
+    view.controls = span_of(controls);
+    view.control_state = span_of(control_state);
+    view.parameters = span_of(parameters);
+    view.parameter_none = parameter_none;
+    view.has_label = has_label;
+    view.label = label;
+    view.stored_matrix = stored_matrix;
+    view.block = block ? &block : nullptr;
+    view.has_classical_targets = has_classical_targets;
+    view.classical_targets = span_of(classical_targets);
+    return view;
 }
 
-StoredGate gate_from_fields(const std::string& id, py::handle target, py::handle control,
-                            py::handle control_state, py::handle parameter, py::handle name,
-                            py::handle stored_matrix, py::handle block_gate_sequence,
-                            py::handle classical_target) {
-    StoredGate gate;
-    gate.id = ascii_lower(id);
-    gate.targets = to_i32_vector(target);
-    gate.controls = to_i32_vector(control);
-    gate.control_state = to_i32_vector(control_state);
-    gate.parameter_none = parameter.is_none();
-    gate.parameters = to_f64_vector(parameter);
+std::string_view id_text(py::handle value, std::string& storage) {
+    std::string_view text;
+    if (ascii_view(value.ptr(), text)) {
+        return text;
+    }
+    storage = py::cast<std::string>(value);
+    return storage;
+}
+
+void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, py::handle control,
+                    py::handle control_state, py::handle parameter, py::handle name, py::handle stored_matrix,
+                    py::handle block_gate_sequence, py::handle classical_target) {
+    out.id = ascii_lower(std::string(id));
+    out.opcode = opcode_for(out.id);
+    convert_items(out.targets, target, to_i32);
+    convert_items(out.controls, control, to_i32);
+    convert_items(out.control_state, control_state, to_i32);
+    out.parameter_none = parameter.is_none();
+    convert_items(out.parameters, parameter, to_f64);
     // A missing name means the upper-cased identifier, which is the default
     // display name except for "unitary", whose default is "U".
     if (!name.is_none()) {
-        gate.has_label = true;
-        gate.label = to_text(name);
-    } else if (gate.id == "unitary") {
-        gate.has_label = true;
-        gate.label = "UNITARY";
+        out.has_label = true;
+        std::string_view text;
+        if (ascii_view(name.ptr(), text)) {
+            out.label.assign(text);
+        } else {
+            out.label = py::cast<std::string>(name);
+        }
+    } else if (out.opcode != 0 && known_gate_ids()[out.opcode] == "unitary") {
+        out.has_label = true;
+        out.label = "UNITARY";
     }
     if (!stored_matrix.is_none()) {
-        gate.has_stored_matrix = true;
-        gate.stored_matrix = py::reinterpret_borrow<py::object>(stored_matrix);
+        out.stored_matrix = py::reinterpret_borrow<py::object>(stored_matrix);
     }
     if (!block_gate_sequence.is_none()) {
-        gate.block = child_store(block_gate_sequence);
+        out.block = child_store(block_gate_sequence);
     }
     if (!classical_target.is_none()) {
-        gate.has_classical_targets = true;
-        gate.classical_targets = to_i32_vector(classical_target);
+        out.has_classical_targets = true;
+        convert_items(out.classical_targets, classical_target, to_i32);
     }
-    return gate;
 }
 
-StoredGate gate_from_object(py::handle gate) {
+void convert_gate_object(ConvertedGate& out, py::handle gate) {
     // Interned names hit the interpreter's attribute cache; they live as long
     // as the process, like the interpreter's own interned strings.
     static PyObject* const names[] = {
@@ -161,8 +213,21 @@ StoredGate gate_from_object(py::handle gate) {
         }
         values[i] = py::getattr(gate, py::handle(names[i]));
     }
-    return gate_from_fields(to_text(values[8]), values[7], values[6], values[5], values[4], values[3], values[2],
-                            values[1], values[0]);
+    std::string storage;
+    const std::string_view id = id_text(values[8], storage);
+    convert_fields(out, id, values[7], values[6], values[5], values[4], values[3], values[2], values[1], values[0]);
+}
+
+py::tuple i32_tuple(const std::vector<std::int32_t>& values) {
+    py::tuple out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyLong_FromLong(values[i]);
+        if (item == nullptr) {
+            throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return out;
 }
 
 }  // namespace zelvane::packed

@@ -28,10 +28,17 @@ const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes() {
     return opcodes;
 }
 
-std::uint16_t opcode_for(const std::string& id) {
-    const auto& map = known_gate_opcodes();
-    const auto it = map.find(id);
-    return it == map.end() ? 0 : it->second;
+std::uint16_t opcode_for(std::string_view id) {
+    // Keyed by views of the table's own texts, so a look-up builds no string.
+    static const std::unordered_map<std::string_view, std::uint16_t> by_view = [] {
+        std::unordered_map<std::string_view, std::uint16_t> map;
+        for (const auto& entry : known_gate_opcodes()) {
+            map.emplace(known_gate_ids()[entry.second], entry.second);
+        }
+        return map;
+    }();
+    const auto it = by_view.find(id);
+    return it == by_view.end() ? 0 : it->second;
 }
 
 std::string packed_default_gate_name(const std::string& id) {
@@ -41,7 +48,7 @@ std::string packed_default_gate_name(const std::string& id) {
     return ascii_upper(id);
 }
 
-bool is_default_gate_name(const std::string& name, const std::string& id) {
+bool is_default_gate_name(std::string_view name, std::string_view id) {
     if (id == "unitary") {
         return name == "U";
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,14 +16,14 @@ const std::vector<std::string>& known_gate_ids();
 const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes();
 
 // Opcode of an identifier, 0 when it is not a known one.
-std::uint16_t opcode_for(const std::string& id);
+std::uint16_t opcode_for(std::string_view id);
 
 // "U" for "unitary", otherwise the identifier with ASCII a-z upper-cased.
 // A display name equal to this is never stored.
 std::string packed_default_gate_name(const std::string& id);
 
 // Whether name equals packed_default_gate_name(id), without building it.
-bool is_default_gate_name(const std::string& name, const std::string& id);
+bool is_default_gate_name(std::string_view name, std::string_view id);
 
 // ASCII letters lowered or upper-cased, other bytes kept.
 std::string ascii_lower(std::string text);

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "packed/gate_view.hpp"
 #include "packed/paged_arena.hpp"
 #include "packed/records.hpp"
 #include "packed/stored_gate.hpp"
@@ -16,6 +17,7 @@
 namespace zelvane::packed {
 
 class GateChainPackedNative;
+struct ConvertedGate;
 using StoreHandle = std::shared_ptr<GateChainPackedNative>;
 
 // A private snapshot of a composite gate's child store. The weak source handle
@@ -97,15 +99,15 @@ public:
     // Encodes a decoded gate at the end; version + 1. Its id is taken as is.
     void append_stored(const StoredGate& gate);
     std::uint32_t intern_string(const std::string& text);
-    std::uint32_t intern_resource(const pybind11::object& object);
+    std::uint32_t intern_resource(pybind11::handle object);
 
     // ---- editing from Python ----
-    void insert_fields(std::size_t index, const std::string& id, pybind11::handle target,
+    void insert_fields(std::size_t index, std::string_view id, pybind11::handle target,
                        pybind11::handle control, pybind11::handle control_state,
                        pybind11::handle parameter, pybind11::handle name,
                        pybind11::handle stored_matrix, pybind11::handle block_gate_sequence,
                        pybind11::handle classical_target);
-    void append_fields(const std::string& id, pybind11::handle target, pybind11::handle control,
+    void append_fields(std::string_view id, pybind11::handle target, pybind11::handle control,
                        pybind11::handle control_state, pybind11::handle parameter,
                        pybind11::handle name, pybind11::handle stored_matrix,
                        pybind11::handle block_gate_sequence, pybind11::handle classical_target);
@@ -146,7 +148,9 @@ public:
 private:
     void ensure_editable() const;
     const GateChainPackedNative& innermost_base() const;
-    GateRecord encode(const StoredGate& gate);
+    GateRecord encode(const GateView& gate);
+    void append_converted(const ConvertedGate& gate);
+    pybind11::tuple record_components(const GateRecord& record) const;
     void place(std::size_t index, const GateRecord& record);
     void detach_children(std::vector<StoreHandle>& out);
     void swap_storage(GateChainPackedNative& other);

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "packed/field_conversion.hpp"
 #include "packed/gate_ids.hpp"
@@ -11,12 +14,12 @@ namespace zelvane::packed {
 
 namespace {
 
-bool is_default_control_state(const StoredGate& gate) {
+bool is_default_control_state(const GateView& gate) {
     return gate.control_state.size() == gate.controls.size() &&
            std::all_of(gate.control_state.begin(), gate.control_state.end(), [](std::int32_t v) { return v == 1; });
 }
 
-BlockExtra block_layout(const std::vector<std::int32_t>& targets) {
+BlockExtra block_layout(value_span<std::int32_t> targets) {
     BlockExtra block;
     block.target_count = static_cast<std::uint32_t>(targets.size());
     bool from_zero = true;
@@ -55,13 +58,13 @@ std::uint32_t GateChainPackedNative::intern_string(const std::string& text) {
     return index;
 }
 
-std::uint32_t GateChainPackedNative::intern_resource(const py::object& object) {
+std::uint32_t GateChainPackedNative::intern_resource(py::handle object) {
     const auto found = resource_index_.find(object.ptr());
     if (found != resource_index_.end()) {
         return found->second;
     }
     const auto index = static_cast<std::uint32_t>(resources_.size());
-    resources_.push_back(object);
+    resources_.push_back(py::reinterpret_borrow<py::object>(object));
     try {
         resource_index_.emplace(object.ptr(), index);
     } catch (...) {
@@ -71,14 +74,35 @@ std::uint32_t GateChainPackedNative::intern_resource(const py::object& object) {
     return index;
 }
 
-GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
+GateView view_of(const StoredGate& gate) {
+    GateView view;
+    view.opcode = opcode_for(gate.id);
+    view.id = gate.id;
+    view.targets = span_of(gate.targets);
+    view.controls = span_of(gate.controls);
+    view.control_state = span_of(gate.control_state);
+    view.parameters = span_of(gate.parameters);
+    view.parameter_none = gate.parameter_none;
+    view.has_label = gate.has_label;
+    view.label = gate.label;
+    if (gate.has_stored_matrix) {
+        view.stored_matrix = gate.stored_matrix;
+    }
+    view.block = gate.block ? &gate.block : nullptr;
+    view.has_classical_targets = gate.has_classical_targets;
+    view.classical_targets = span_of(gate.classical_targets);
+    return view;
+}
+
+GateRecord GateChainPackedNative::encode(const GateView& gate) {
     GateRecord record;
-    record.opcode = opcode_for(gate.id);
+    record.opcode = gate.opcode;
     if (record.opcode == 0) {
-        record.name_or_resource = intern_string(gate.id);
+        record.name_or_resource = intern_string(std::string(gate.id));
     }
     const auto& targets = gate.targets;
-    const bool composite = static_cast<bool>(gate.block);
+    const bool composite = gate.block != nullptr;
+    const bool has_matrix = static_cast<bool>(gate.stored_matrix);
     // A negative first target cannot ride inline (a negative target0 means "no
     // target"), so the whole list goes to the side record and reads back as given.
     const bool first_inline = !targets.empty() && targets[0] >= 0;
@@ -92,7 +116,7 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
             inline_targets = 2;
         }
     }
-    if (gate.has_stored_matrix && record.opcode != 0) {
+    if (has_matrix && record.opcode != 0) {
         record.name_or_resource = intern_resource(gate.stored_matrix);
         record.flags |= record_flag::inline_matrix;
     }
@@ -110,7 +134,7 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
     }
     const bool default_state = is_default_control_state(gate);
     const bool default_name = !gate.has_label || is_default_gate_name(gate.label, gate.id);
-    const bool matrix_aside = gate.has_stored_matrix && record.opcode == 0;
+    const bool matrix_aside = has_matrix && record.opcode == 0;
     const bool needs_extra = targets.size() > inline_targets || gate.controls.size() > 1 ||
                              gate.parameters.size() > 1 || !default_state || !default_name || matrix_aside ||
                              composite || gate.has_classical_targets;
@@ -131,7 +155,7 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
         extra.extra_controls = int_arena_.append(gate.controls.begin() + 1, gate.controls.end());
     }
     if (!default_state) {
-        extra.control_state = int_arena_.append(gate.control_state);
+        extra.control_state = int_arena_.append(gate.control_state.begin(), gate.control_state.end());
     }
     if (gate.parameters.size() > 1) {
         extra.extra_parameters = parameter_arena_.append(gate.parameters.begin() + 1, gate.parameters.end());
@@ -140,7 +164,7 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
         extra.flags |= extra_flag::parameter_none;
     }
     if (!default_name) {
-        extra.label = intern_string(gate.label);
+        extra.label = intern_string(std::string(gate.label));
         extra.flags |= extra_flag::has_label;
     }
     if (matrix_aside) {
@@ -148,12 +172,12 @@ GateRecord GateChainPackedNative::encode(const StoredGate& gate) {
         extra.flags |= extra_flag::has_resource;
     }
     if (composite) {
-        block.block = intern_block(gate.block);
+        block.block = intern_block(*gate.block);
         extra.block_extra = append_block_extra(block);
         extra.flags |= extra_flag::is_block;
     }
     if (gate.has_classical_targets) {
-        extra.classical_targets = int_arena_.append(gate.classical_targets);
+        extra.classical_targets = int_arena_.append(gate.classical_targets.begin(), gate.classical_targets.end());
         extra.flags |= extra_flag::has_classical;
     }
     record.extra_index = append_extra(extra);
@@ -298,7 +322,7 @@ void GateChainPackedNative::append_stored(const StoredGate& gate) {
     // A view's tables are replaced when it is materialised, so that must
     // happen before the gate's lists are written into them.
     materialize_repeat();
-    append_record(encode(gate));
+    append_record(encode(view_of(gate)));
     ++version_;
 }
 
@@ -312,7 +336,7 @@ void GateChainPackedNative::place(std::size_t index, const GateRecord& record) {
     rebuild_pages(records);
 }
 
-void GateChainPackedNative::insert_fields(std::size_t index, const std::string& id, py::handle target,
+void GateChainPackedNative::insert_fields(std::size_t index, std::string_view id, py::handle target,
                                           py::handle control, py::handle control_state, py::handle parameter,
                                           py::handle name, py::handle stored_matrix,
                                           py::handle block_gate_sequence, py::handle classical_target) {
@@ -321,34 +345,39 @@ void GateChainPackedNative::insert_fields(std::size_t index, const std::string& 
     if (index > count_) {
         throw py::index_error("gate insertion index out of range");
     }
-    StoredGate gate = gate_from_fields(id, target, control, control_state, parameter, name, stored_matrix,
-                                       block_gate_sequence, classical_target);
+    ConvertedGate gate;
+    convert_fields(gate, id, target, control, control_state, parameter, name, stored_matrix, block_gate_sequence,
+                   classical_target);
     // Reading the fields may have run Python code that edited this store.
     if (index > count_) {
         throw py::index_error("gate insertion index out of range");
     }
-    place(index, encode(gate));
+    place(index, encode(gate.view()));
     ++version_;
 }
 
-void GateChainPackedNative::append_fields(const std::string& id, py::handle target, py::handle control,
+void GateChainPackedNative::append_fields(std::string_view id, py::handle target, py::handle control,
                                           py::handle control_state, py::handle parameter, py::handle name,
                                           py::handle stored_matrix, py::handle block_gate_sequence,
                                           py::handle classical_target) {
     ensure_editable();
-    StoredGate gate = gate_from_fields(id, target, control, control_state, parameter, name, stored_matrix,
-                                       block_gate_sequence, classical_target);
+    ConvertedGate gate;
+    convert_fields(gate, id, target, control, control_state, parameter, name, stored_matrix, block_gate_sequence,
+                   classical_target);
+    append_converted(gate);
+}
+
+void GateChainPackedNative::append_converted(const ConvertedGate& gate) {
     materialize_repeat();
-    append_record(encode(gate));
+    append_record(encode(gate.view()));
     ++version_;
 }
 
 void GateChainPackedNative::append_gate_object(py::handle gate_object) {
     ensure_editable();
-    StoredGate gate = gate_from_object(gate_object);
-    materialize_repeat();
-    append_record(encode(gate));
-    ++version_;
+    ConvertedGate gate;
+    convert_gate_object(gate, gate_object);
+    append_converted(gate);
 }
 
 void GateChainPackedNative::set_gate(std::size_t index, py::handle gate_object) {
@@ -359,11 +388,12 @@ void GateChainPackedNative::set_gate(std::size_t index, py::handle gate_object) 
     }
     // The new gate is read and encoded before the old one goes, so a failure
     // leaves the sequence and its version as they were.
-    StoredGate gate = gate_from_object(gate_object);
+    ConvertedGate gate;
+    convert_gate_object(gate, gate_object);
     if (index >= count_) {
         throw py::index_error("gate index out of range");
     }
-    const GateRecord record = encode(gate);
+    const GateRecord record = encode(gate.view());
     std::vector<GateRecord> records = all_records();
     records[index] = record;
     rebuild_pages(records);
@@ -382,8 +412,59 @@ void GateChainPackedNative::erase(std::size_t index) {
     ++version_;
 }
 
+namespace {
+
+py::object owned(PyObject* object) {
+    if (object == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(object);
+}
+
+// The identifier of a known opcode as a str made once per process, so
+// reading a gate back builds no text.
+py::object known_id_text(std::uint16_t opcode) {
+    static const std::vector<PyObject*> texts = [] {
+        std::vector<PyObject*> out;
+        for (const std::string& id : known_gate_ids()) {
+            PyObject* text = PyUnicode_InternFromString(id.c_str());
+            if (text == nullptr) {
+                throw py::error_already_set();
+            }
+            out.push_back(text);
+        }
+        return out;
+    }();
+    return py::reinterpret_borrow<py::object>(texts.at(opcode));
+}
+
+py::object int_tuple(std::initializer_list<std::int32_t> values) {
+    py::object out = owned(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    Py_ssize_t i = 0;
+    for (const std::int32_t value : values) {
+        PyTuple_SET_ITEM(out.ptr(), i++, owned(PyLong_FromLong(value)).release().ptr());
+    }
+    return out;
+}
+
+py::tuple pack_fields(py::object (&fields)[9]) {
+    py::tuple out = py::reinterpret_steal<py::tuple>(owned(PyTuple_New(9)).release());
+    for (Py_ssize_t i = 0; i < 9; ++i) {
+        PyTuple_SET_ITEM(out.ptr(), i, fields[i].release().ptr());
+    }
+    return out;
+}
+
+}  // namespace
+
 py::tuple GateChainPackedNative::components(std::size_t index) const {
-    const StoredGate gate = stored_at(index);
+    // A copy: making the Python values may run a collection, and with it
+    // code that edits this store.
+    const GateRecord record = record_at(index);
+    if (!(record.flags & record_flag::has_extra)) {
+        return record_components(record);
+    }
+    const StoredGate gate = decode(record);
     py::object parameter = py::none();
     if (!gate.parameter_none) {
         py::tuple values(gate.parameters.size());
@@ -403,6 +484,49 @@ py::tuple GateChainPackedNative::components(std::size_t index) const {
     return py::make_tuple(py::str(gate.id), i32_tuple(gate.targets), i32_tuple(gate.controls),
                           i32_tuple(gate.control_state), parameter, name,
                           gate.has_stored_matrix ? gate.stored_matrix : py::none(), block, classical);
+}
+
+py::tuple GateChainPackedNative::record_components(const GateRecord& record) const {
+    // The gate fields of a record without a side record, decoded as decode()
+    // does but straight into Python values.
+    static PyObject* const unlabelled_unitary = PyUnicode_InternFromString("U");
+    static const std::uint16_t unitary = opcode_for("unitary");
+    py::object fields[9];
+    fields[0] = record.opcode != 0 ? known_id_text(record.opcode) : py::str(string_at(record.name_or_resource));
+    const bool first = record.target0 >= 0;
+    const bool second = (record.flags & record_flag::inline_target1) != 0;
+    if (first && second) {
+        fields[1] = int_tuple({record.target0, record.target1});
+    } else if (first || second) {
+        fields[1] = int_tuple({first ? record.target0 : record.target1});
+    } else {
+        fields[1] = owned(PyTuple_New(0));
+    }
+    if (record.flags & record_flag::inline_control) {
+        fields[2] = int_tuple({record.control0});
+        fields[3] = int_tuple({1});
+    } else {
+        fields[2] = owned(PyTuple_New(0));
+        fields[3] = fields[2];
+    }
+    if (record.flags & record_flag::inline_parameter) {
+        fields[4] = owned(PyTuple_New(1));
+        PyTuple_SET_ITEM(fields[4].ptr(), 0, owned(PyFloat_FromDouble(record.param0)).release().ptr());
+    } else if (record.flags & record_flag::empty_parameters) {
+        fields[4] = owned(PyTuple_New(0));
+    } else {
+        fields[4] = py::none();
+    }
+    if (record.opcode == unitary) {
+        fields[5] = py::reinterpret_borrow<py::object>(unlabelled_unitary != nullptr ? unlabelled_unitary
+                                                                                     : owned(nullptr).ptr());
+    } else {
+        fields[5] = py::none();
+    }
+    fields[6] = (record.flags & record_flag::inline_matrix) ? resource_at(record.name_or_resource) : py::none();
+    fields[7] = py::none();
+    fields[8] = py::none();
+    return pack_fields(fields);
 }
 
 }  // namespace zelvane::packed
