@@ -27,6 +27,8 @@
 
 #include <structmember.h>
 
+#include <cstddef>
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -101,6 +103,89 @@ private:
     unsigned int tag_ = 0;  // version tag of owner_ when the reader was made; 0: none
     Py_ssize_t offset_ = 0;
     getter get_ = nullptr;
+};
+
+// Reads of a fixed list of attribute names from objects of any class, for
+// readers that take foreign objects by attribute protocol (a gate read by
+// name from whatever class the caller uses). For the class last seen it
+// remembers where each name resolves: a slot field is read in place and a
+// C-level property's getter is called directly, skipping the type look-up.
+// The shortcut applies only while the class keeps the version tag it had
+// then and uses the standard attribute lookup, and only to data
+// descriptors, which no instance dictionary can shadow; everything else
+// (other classes, Python properties, __getattr__, a slot never set) takes
+// getattr itself, so results and errors are always those of getattr.
+template <std::size_t N>
+class attribute_set_reader {
+public:
+    explicit attribute_set_reader(const char* const (&names)[N]) {
+        for (std::size_t i = 0; i < N; ++i) {
+            // Kept for the life of the process, like the interpreter's own
+            // interned names.
+            names_[i] = PyUnicode_InternFromString(names[i]);
+            if (names_[i] == nullptr) throw py::error_already_set();
+        }
+    }
+
+    // getattr(obj, names[i]).
+    py::object read(py::handle obj, std::size_t i) {
+        PyObject* o = obj.ptr();
+        PyTypeObject* type = Py_TYPE(o);
+        // A class that could not be learnt stays on getattr until another
+        // class comes along.
+        if (type != type_ || (tag_ != 0 && (!valid_tag(type) || type->tp_version_tag != tag_))) learn(type);
+        if (tag_ != 0) {
+            const way& w = ways_[i];
+            if (w.offset != 0) {
+                PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + w.offset);
+                if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+            } else if (w.get != nullptr) {
+                PyObject* value = w.get(o, w.closure);
+                if (value == nullptr) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(value);
+            }
+        }
+        PyObject* value = PyObject_GetAttr(o, names_[i]);
+        if (value == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(value);
+    }
+
+private:
+    struct way {
+        Py_ssize_t offset = 0;  // a slot field's offset; 0: not a slot
+        getter get = nullptr;   // a C-level property's getter
+        void* closure = nullptr;
+    };
+
+    static bool valid_tag(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG); }
+
+    void learn(PyTypeObject* type) {
+        type_ = type;
+        tag_ = 0;
+        if (type->tp_getattro != PyObject_GenericGetAttr) return;
+        for (std::size_t i = 0; i < N; ++i) {
+            ways_[i] = way{};
+            PyObject* descr = _PyType_Lookup(type, names_[i]);
+            if (descr == nullptr || !PyType_IsSubtype(type, PyDescr_TYPE(descr))) continue;
+            if (Py_TYPE(descr) == &PyMemberDescr_Type) {
+                PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
+                if (member->type == T_OBJECT_EX && !(member->flags & PY_AUDIT_READ) && member->offset > 0) {
+                    ways_[i].offset = member->offset;
+                }
+            } else if (Py_TYPE(descr) == &PyGetSetDescr_Type) {
+                PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descr)->d_getset;
+                ways_[i].get = def->get;
+                ways_[i].closure = def->closure;
+            }
+        }
+        // The look-ups above give the class a version tag if it can have one.
+        if (valid_tag(type)) tag_ = type->tp_version_tag;
+    }
+
+    PyObject* names_[N] = {};
+    way ways_[N];
+    PyTypeObject* type_ = nullptr;  // not owned: only compared, with its tag
+    unsigned int tag_ = 0;  // version tag of type_ when learnt; 0: read everything by getattr
 };
 
 }  // namespace zelvane::objmod

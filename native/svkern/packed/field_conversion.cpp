@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "attribute_reader.hpp"
 #include "packed/gate_ids.hpp"
 #include "packed/store.hpp"
 
@@ -197,21 +198,13 @@ void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, 
 }
 
 void convert_gate_object(ConvertedGate& out, py::handle gate) {
-    // Interned names hit the interpreter's attribute cache; they live as long
-    // as the process, like the interpreter's own interned strings.
-    static PyObject* const names[] = {
-        PyUnicode_InternFromString("classical_target"), PyUnicode_InternFromString("block_gate_sequence"),
-        PyUnicode_InternFromString("stored_matrix"),    PyUnicode_InternFromString("name"),
-        PyUnicode_InternFromString("parameter"),        PyUnicode_InternFromString("control_state"),
-        PyUnicode_InternFromString("control"),          PyUnicode_InternFromString("target"),
-        PyUnicode_InternFromString("id"),
-    };
+    static const char* const names[] = {"classical_target", "block_gate_sequence", "stored_matrix",
+                                        "name",             "parameter",           "control_state",
+                                        "control",          "target",              "id"};
+    static zelvane::objmod::attribute_set_reader<9> reader(names);
     py::object values[9];
-    for (int i = 0; i < 9; ++i) {
-        if (names[i] == nullptr) {
-            throw py::error_already_set();
-        }
-        values[i] = py::getattr(gate, py::handle(names[i]));
+    for (std::size_t i = 0; i < 9; ++i) {
+        values[i] = reader.read(gate, i);
     }
     std::string storage;
     const std::string_view id = id_text(values[8], storage);
