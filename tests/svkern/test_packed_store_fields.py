@@ -31,6 +31,16 @@ class Gate:
         self.classical_target = classical_target
 
 
+class SlottedGate:
+    """The same attributes as __slots__ fields, which the store reads in place."""
+
+    __slots__ = FIELD_NAMES
+
+    def __init__(self, *values):
+        for name, value in zip(FIELD_NAMES, values):
+            setattr(self, name, value)
+
+
 class PackedSequence:
     """A sequence object that hands out its store, as packed sequences do."""
 
@@ -59,7 +69,12 @@ def add_by_object(store, f):
     store.append_gate(Gate(*f))
 
 
-@pytest.fixture(params=[add_by_fields, add_by_insert, add_by_object], ids=["fields", "insert", "object"])
+def add_by_slotted_object(store, f):
+    store.append_gate(SlottedGate(*f))
+
+
+@pytest.fixture(params=[add_by_fields, add_by_insert, add_by_object, add_by_slotted_object],
+                ids=["fields", "insert", "object", "slotted"])
 def add(request):
     return request.param
 
@@ -120,6 +135,77 @@ def test_round_trip_through_components(add, given, expected):
     store.append_fields(*got)
     assert store.components(2) == expected
     assert store.components(0) == ("x", (9,), (), (), None, None, None, None, None)
+
+
+def test_stores_of_a_subclass_and_repeat_views_read_back_the_same():
+    class Mine(Store):
+        pass
+
+    plain, mine = Store(), Mine()
+    for given, _ in ROUND_TRIPS:
+        plain.append_fields(*given)
+        mine.append_fields(*given)
+    views = [plain.repeat(2), plain.repeat(2).repeat(3), plain.copy()]
+    n = len(ROUND_TRIPS)
+    for i, (_, expected) in enumerate(ROUND_TRIPS):
+        assert plain.components(i) == mine.components(i) == expected
+        for view in views:
+            assert view.components(i + n * (len(view) // n - 1)) == expected
+
+
+def test_changes_to_a_gate_class_are_seen_on_the_next_append():
+    class Local(SlottedGate):
+        __slots__ = ()
+
+    class Later(Local):
+        __slots__ = ()
+
+    store = Store()
+    store.append_gate(Local(*fields("h", (0,))))
+    moved, renamed = Local(*fields("h", (1,))), Later(*fields("h", (2,)))
+    Local.target = property(lambda self: (7,))
+    store.append_gate(moved)
+    Later.name = property(lambda self: "renamed")
+    store.append_gate(renamed)
+    assert [store.components(i)[1:6:4] for i in range(3)] == [((0,), None), ((7,), None), ((7,), "renamed")]
+
+    with pytest.raises(AttributeError):
+        store.append_gate(SlottedGate.__new__(SlottedGate))
+    assert len(store) == 3 and store.version == 3
+
+
+QUANTUM_GATES = [
+    dict(id="t", target=3),
+    dict(id="CRZ", target=1, control=0, parameter=0.25),
+    dict(id="mcx", target=0, control=[1, 2], control_state=[0, 1], name="mine"),
+    dict(id="unitary", target=[0, 1], matrix=np.eye(4)),
+    dict(id="swap", target=[4, 2]),
+    dict(id="measure", target=[0, 1], classical_target=[1, 0]),
+    dict(id="block", target=[2, 3], block_gate_sequence=[dict(id="h", target=0), dict(id="cx", target=1, control=0)]),
+]
+
+
+@pytest.mark.parametrize("spec", QUANTUM_GATES, ids=[g["id"] for g in QUANTUM_GATES])
+def test_gate_records_read_back_as_their_attributes(spec):
+    from zelvane.backend.gate.gatecore import QuantumGate
+
+    def build(spec):
+        children = spec.get("block_gate_sequence")
+        if children is not None:
+            spec = dict(spec, block_gate_sequence=[build(c) for c in children])
+        return QuantumGate(**spec)
+
+    gate = build(spec)
+    store = Store()
+    store.append_gate(gate)
+    store.append_fields(*(getattr(gate, name) for name in FIELD_NAMES))
+    by_gate, by_fields = store.components(0), store.components(1)
+    assert by_gate[:7] + by_gate[8:] == by_fields[:7] + by_fields[8:]
+    assert by_gate[:5] == (gate.id, gate.target, gate.control, gate.control_state, gate.parameter)
+    assert by_gate[6] is gate.stored_matrix
+    if gate.block_gate_sequence is not None:
+        assert [by_gate[7].components(i) for i in range(len(by_gate[7]))] == \
+            [by_fields[7].components(i) for i in range(len(by_fields[7]))]
 
 
 @pytest.mark.parametrize("given", [
