@@ -107,7 +107,7 @@ inline void fix_controls(FixedBitIndices& indices, const long* control_indices,
 
 // Whether the loops built for AVX2 may run here; asked once per process.
 inline bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
 }
 
