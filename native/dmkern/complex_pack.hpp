@@ -27,6 +27,9 @@ struct PackTraits<float> {
     // Each complex lane exchanged with the lane 1 or 2 away (index XOR 1, XOR 2).
     static constexpr Index partner_1 = {2, 3, 0, 1, 6, 7, 4, 5};
     static constexpr Index partner_2 = {4, 5, 6, 7, 0, 1, 2, 3};
+    // Of two packs, the lanes whose index has bit 1 (or 2) set from the second.
+    static constexpr Index blend_1 = {0, 1, 10, 11, 4, 5, 14, 15};
+    static constexpr Index blend_2 = {0, 1, 2, 3, 12, 13, 14, 15};
 };
 
 template <>
@@ -36,6 +39,8 @@ struct PackTraits<double> {
     static constexpr Index swap_parts = {1, 0, 3, 2};
     static constexpr Index partner_1 = {2, 3, 0, 1};
     static constexpr Index partner_2 = {0, 1, 2, 3};  // no such lane: a pack holds two
+    static constexpr Index blend_1 = {0, 1, 6, 7};
+    static constexpr Index blend_2 = {0, 1, 2, 3};
 };
 
 template <typename T>
@@ -64,6 +69,13 @@ struct Pack {
 template <std::int64_t Step, typename T>
 [[gnu::always_inline]] inline Pack<T> partner_lanes(Pack<T> p) {
     return Pack<T>{__builtin_shuffle(p.v, Step == 1 ? PackTraits<T>::partner_1 : PackTraits<T>::partner_2)};
+}
+
+// The lanes whose index has bit Step clear from `clear`, the others from `set`:
+// a selection, no arithmetic.
+template <std::int64_t Step, typename T>
+[[gnu::always_inline]] inline Pack<T> blend_lanes(Pack<T> clear, Pack<T> set) {
+    return Pack<T>{__builtin_shuffle(clear.v, set.v, Step == 1 ? PackTraits<T>::blend_1 : PackTraits<T>::blend_2)};
 }
 
 // A pack built from the elements base[index[0]], base[index[1]], ... and its

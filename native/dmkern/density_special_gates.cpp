@@ -80,8 +80,23 @@ void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t m
 // their two halves of the block, columns that match likewise, both at once
 // where both match. The same exchanges as the general permutation, done a
 // block (or a pack of blocks) at a time.
+// Below the width of a pack the same moves exchange whole packs (rows) and
+// partner lanes (columns).
+template <std::int64_t Step, typename T>
+bool apply_controlled_x_narrow(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls) {
+    return for_each_narrow_row_pair(
+        state, dim, bit,
+        [=](std::uint64_t row, std::uint64_t col, Pack<T>& upper, Pack<T>& lower) ZELVANE_KERNEL_BODY {
+            if (controls.matches(row)) std::swap(upper, lower);
+            if (controls.matches(col)) upper = partner_lanes<Step>(upper), lower = partner_lanes<Step>(lower);
+        },
+        controls.mask);
+}
+
 template <typename T>
 void apply_controlled_x(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls) {
+    if (bit == 1 && apply_controlled_x_narrow<1>(state, dim, bit, controls)) return;
+    if (bit == 2 && apply_controlled_x_narrow<2>(state, dim, bit, controls)) return;
     for_each_qubit_block(
         state, dim, bit,
         [=](std::uint64_t row, std::uint64_t col, auto& a, auto& b, auto& c, auto& e) ZELVANE_KERNEL_BODY {
