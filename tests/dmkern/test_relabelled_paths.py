@@ -75,6 +75,7 @@ def cases():
     yield "second qubit, control", gate("unitary", [1], [4], [0], matrix=rand(2))
     yield "controlled x", gate("cx", [0], [1], [1])
     yield "x", gate("x", [1])
+    yield "controlled phase", gate("cp", [0], [2], [1], parameter=[0.7])
     for name, matrices in CHANNELS.items():
         yield name, kraus([0], matrices, name)
     yield "two targets", gate("unitary", [1, 0], matrix=rand(4))
