@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "complex_arith.hpp"
@@ -190,6 +191,26 @@ std::vector<Factor> factors(const std::complex<T>* values, std::size_t count, bo
     for (std::size_t i = 0; i < count; ++i) out.emplace_back(conjugate ? std::conj(values[i]) : values[i]);
     return out;
 }
+
+// A matrix's factors as the kernels read them: a prepared copy, or for plain
+// factors the matrix itself, so that a large matrix is not held twice.
+template <typename Factor, typename T>
+class FactorTable {
+public:
+    FactorTable(const std::complex<T>* values, std::size_t count) {
+        if constexpr (std::is_same_v<Factor, std::complex<T>>) {
+            data_ = values;
+        } else {
+            copy_ = factors<Factor>(values, count, false);
+            data_ = copy_.data();
+        }
+    }
+    const Factor* data() const { return data_; }
+
+private:
+    std::vector<Factor> copy_;
+    const Factor* data_ = nullptr;
+};
 
 template <typename T>
 [[gnu::always_inline]] inline void assign(Pack<T>& dst, Pack<T> src) {

@@ -225,7 +225,7 @@ void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityO
         std::max<std::int64_t>(1, std::min({kKrausGroupChunk, groups, kKrausChunkElements / area}));
     const std::int64_t group_chunks = (groups + chunk - 1) / chunk;
     const std::int64_t units = groups * group_chunks;
-    const std::vector<Factor> kraus = factors<Factor>(matrices, static_cast<std::size_t>(count * area), false);
+    const FactorTable<Factor, T> kraus(matrices, static_cast<std::size_t>(count * area));
     const std::vector<Factor> adjoint = factors<Factor>(matrices, static_cast<std::size_t>(count * area), true);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(3 * local));
     for (std::int64_t j = 0; j < local; ++j) {

@@ -151,7 +151,7 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     // Everything is taken before the first write, so running out of memory
     // leaves the state as it was. A thread's slot holds the packs of one
     // column step.
-    const std::vector<Factor> left_factors = factors<Factor>(matrix.data(), matrix.size(), false);
+    const FactorTable<Factor, T> left_factors(matrix.data(), matrix.size());
     const std::vector<Factor> right_factors = factors<Factor>(matrix.data(), matrix.size(), true);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(2 * local));
     for (std::int64_t j = 0; j < local; ++j) {
