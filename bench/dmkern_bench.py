@@ -2,6 +2,11 @@
 
 Each figure is also given as a ratio to one read-and-write pass over the same
 matrix (numpy.multiply(rho, 1, out=rho)). Run: python bench/dmkern_bench.py
+
+The team column needs idle cores: libgomp's threads spin while they wait, so
+a team as large as the machine stalls for whole scheduler time slices (some
+milliseconds per parallel region) as soon as other processes run. The load
+average is printed with the figures for that reason.
 """
 
 import os
@@ -84,6 +89,7 @@ def child():
 def main():
     threads = os.cpu_count() or 1
     rows = {}
+    load_before = os.getloadavg()
     for setting in (1, threads):
         env = dict(os.environ, OMP_NUM_THREADS=str(setting))
         output = subprocess.run([sys.executable, __file__, "--child"], env=env, check=True,
@@ -91,6 +97,7 @@ def main():
         for line in output.splitlines():
             n, dtype, label, seconds, base = line.split("\t")
             rows.setdefault((int(n), dtype, label), {})[setting] = (float(seconds), float(base))
+    print(f"1-minute load average: {load_before[0]:.1f} before, {os.getloadavg()[0]:.1f} after")
     print(f"{'n':>3} {'dtype':<11} {'operation':<19} {'serial ms':>10} {'x pass':>7} "
           f"{f'{threads} thr ms':>10} {'x pass':>7}")
     for (n, dtype, label), figures in rows.items():

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "complex_arith.hpp"
@@ -24,6 +25,12 @@ struct PackTraits<float> {
     typedef float Vector __attribute__((vector_size(32), aligned(32)));
     typedef std::int32_t Index __attribute__((vector_size(32)));
     static constexpr Index swap_parts = {1, 0, 3, 2, 5, 4, 7, 6};
+    // Each complex lane exchanged with the lane 1 or 2 away (index XOR 1, XOR 2).
+    static constexpr Index partner_1 = {2, 3, 0, 1, 6, 7, 4, 5};
+    static constexpr Index partner_2 = {4, 5, 6, 7, 0, 1, 2, 3};
+    // Of two packs, the lanes whose index has bit 1 (or 2) set from the second.
+    static constexpr Index blend_1 = {0, 1, 10, 11, 4, 5, 14, 15};
+    static constexpr Index blend_2 = {0, 1, 2, 3, 12, 13, 14, 15};
 };
 
 template <>
@@ -31,6 +38,10 @@ struct PackTraits<double> {
     typedef double Vector __attribute__((vector_size(32), aligned(32)));
     typedef std::int64_t Index __attribute__((vector_size(32)));
     static constexpr Index swap_parts = {1, 0, 3, 2};
+    static constexpr Index partner_1 = {2, 3, 0, 1};
+    static constexpr Index partner_2 = {0, 1, 2, 3};  // no such lane: a pack holds two
+    static constexpr Index blend_1 = {0, 1, 6, 7};
+    static constexpr Index blend_2 = {0, 1, 2, 3};
 };
 
 template <typename T>
@@ -54,6 +65,19 @@ struct Pack {
     // A real factor scales both parts, as T * std::complex<T> does.
     [[gnu::always_inline]] friend Pack operator*(T factor, Pack a) { return Pack{factor * a.v}; }
 };
+
+// The pack with complex lane l moved to lane l XOR Step (Step 1 or 2).
+template <std::int64_t Step, typename T>
+[[gnu::always_inline]] inline Pack<T> partner_lanes(Pack<T> p) {
+    return Pack<T>{__builtin_shuffle(p.v, Step == 1 ? PackTraits<T>::partner_1 : PackTraits<T>::partner_2)};
+}
+
+// The lanes whose index has bit Step clear from `clear`, the others from `set`:
+// a selection, no arithmetic.
+template <std::int64_t Step, typename T>
+[[gnu::always_inline]] inline Pack<T> blend_lanes(Pack<T> clear, Pack<T> set) {
+    return Pack<T>{__builtin_shuffle(clear.v, set.v, Step == 1 ? PackTraits<T>::blend_1 : PackTraits<T>::blend_2)};
+}
 
 // A pack built from the elements base[index[0]], base[index[1]], ... and its
 // way back. Each element travels as one whole in registers: going through
@@ -107,12 +131,24 @@ struct Coefficient {
 
     Coefficient() = default;
     explicit Coefficient(std::complex<T> value) : scalar(value) {
-        for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) {
-            real[2 * lane] = value.real();
-            real[2 * lane + 1] = value.real();
-            signed_imag[2 * lane] = -value.imag();
-            signed_imag[2 * lane + 1] = value.imag();
-        }
+        for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) set_lane(lane, value);
+    }
+
+    // A factor per lane, for packs whose lanes play different parts; only
+    // for packs (the scalar part is the first lane's).
+    template <typename LaneValue>
+    static Coefficient per_lane(LaneValue value_of_lane) {
+        Coefficient c(value_of_lane(0));
+        for (std::int64_t lane = 1; lane < Pack<T>::width; ++lane) c.set_lane(lane, value_of_lane(lane));
+        return c;
+    }
+
+private:
+    void set_lane(std::int64_t lane, std::complex<T> value) {
+        real[2 * lane] = value.real();
+        real[2 * lane + 1] = value.real();
+        signed_imag[2 * lane] = -value.imag();
+        signed_imag[2 * lane + 1] = value.imag();
     }
 };
 
@@ -155,6 +191,26 @@ std::vector<Factor> factors(const std::complex<T>* values, std::size_t count, bo
     for (std::size_t i = 0; i < count; ++i) out.emplace_back(conjugate ? std::conj(values[i]) : values[i]);
     return out;
 }
+
+// A matrix's factors as the kernels read them: a prepared copy, or for plain
+// factors the matrix itself, so that a large matrix is not held twice.
+template <typename Factor, typename T>
+class FactorTable {
+public:
+    FactorTable(const std::complex<T>* values, std::size_t count) {
+        if constexpr (std::is_same_v<Factor, std::complex<T>>) {
+            data_ = values;
+        } else {
+            copy_ = factors<Factor>(values, count, false);
+            data_ = copy_.data();
+        }
+    }
+    const Factor* data() const { return data_; }
+
+private:
+    std::vector<Factor> copy_;
+    const Factor* data_ = nullptr;
+};
 
 template <typename T>
 [[gnu::always_inline]] inline void assign(Pack<T>& dst, Pack<T> src) {

@@ -96,10 +96,59 @@ bool is_canonical_set(const DensityOperation& operation, ChannelKind kind, doubl
     return true;
 }
 
+// The closed forms below for a qubit under the width of a pack (Step =
+// 2**t): the upper pack holds a where the lane's target bit is clear and b
+// where it is set, the lower pack c and e; a block's other column is the
+// partner lane. Each lane gets the expression of the wide walk, terms in the
+// same order; lanes that keep their value are selected, not scaled.
+template <std::int64_t Step, typename T>
+bool apply_channel_narrow(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ChannelKind kind, T rate) {
+    using P = Pack<T>;
+    const T one = 1;
+    auto walk = [&](auto rule) { return for_each_narrow_row_pair(state, dim, bit, rule); };
+    switch (kind) {
+        case ChannelKind::bit_flip: {
+            const T keep = one - rate;
+            return walk([=](std::uint64_t, std::uint64_t, P& upper, P& lower) ZELVANE_KERNEL_BODY {
+                const P u = keep * upper + rate * partner_lanes<Step>(lower);
+                const P l = keep * lower + rate * partner_lanes<Step>(upper);
+                upper = u, lower = l;
+            });
+        }
+        case ChannelKind::phase_flip:
+        case ChannelKind::phase_damping: {
+            const T coherence = kind == ChannelKind::phase_flip ? one - T(2) * rate : one - rate;
+            return walk([=](std::uint64_t, std::uint64_t, P& upper, P& lower) ZELVANE_KERNEL_BODY {
+                upper = blend_lanes<Step>(upper, coherence * upper);
+                lower = blend_lanes<Step>(coherence * lower, lower);
+            });
+        }
+        case ChannelKind::depolarizing: {
+            const T half = rate / T(2), keep = one - rate / T(2), coherence = one - rate;
+            return walk([=](std::uint64_t, std::uint64_t, P& upper, P& lower) ZELVANE_KERNEL_BODY {
+                const P u = blend_lanes<Step>(keep * upper + half * partner_lanes<Step>(lower), coherence * upper);
+                const P l = blend_lanes<Step>(coherence * lower, keep * lower + half * partner_lanes<Step>(upper));
+                upper = u, lower = l;
+            });
+        }
+        case ChannelKind::amplitude_damping: {
+            const T coherence = std::sqrt(one - rate), keep = one - rate;
+            return walk([=](std::uint64_t, std::uint64_t, P& upper, P& lower) ZELVANE_KERNEL_BODY {
+                const P u = blend_lanes<Step>(upper + rate * partner_lanes<Step>(lower), coherence * upper);
+                const P l = blend_lanes<Step>(coherence * lower, keep * lower);
+                upper = u, lower = l;
+            });
+        }
+    }
+    return false;
+}
+
 // Closed forms of the five channels on the 2x2 blocks (a b; c e) of one
 // qubit. Every term is a real factor times an element.
 template <typename T>
 void apply_channel(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ChannelKind kind, T rate) {
+    if (bit == 1 && apply_channel_narrow<1>(state, dim, bit, kind, rate)) return;
+    if (bit == 2 && apply_channel_narrow<2>(state, dim, bit, kind, rate)) return;
     const T one = 1;
     switch (kind) {
         case ChannelKind::bit_flip: {
@@ -176,7 +225,7 @@ void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityO
         std::max<std::int64_t>(1, std::min({kKrausGroupChunk, groups, kKrausChunkElements / area}));
     const std::int64_t group_chunks = (groups + chunk - 1) / chunk;
     const std::int64_t units = groups * group_chunks;
-    const std::vector<Factor> kraus = factors<Factor>(matrices, static_cast<std::size_t>(count * area), false);
+    const FactorTable<Factor, T> kraus(matrices, static_cast<std::size_t>(count * area));
     const std::vector<Factor> adjoint = factors<Factor>(matrices, static_cast<std::size_t>(count * area), true);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(3 * local));
     for (std::int64_t j = 0; j < local; ++j) {

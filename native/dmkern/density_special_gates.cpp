@@ -1,5 +1,6 @@
 #include "density_special_gates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -33,21 +34,38 @@ void apply_diagonal_free(std::complex<T>* state, std::int64_t dim, std::uint64_t
     });
 }
 
+// A column's factor depends only on its class (controls not matched, matched
+// with the target bit clear, matched with it set), and a row's products with
+// the three are formed once per row by the same formula. Columns of one class
+// come in runs below the lowest tested bit; a run whose product is exactly
+// one is skipped, the others are scaled a pack at a time.
 template <typename T>
 void apply_diagonal_controlled(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls,
                                std::complex<T> d0, std::complex<T> d1) {
-    const std::complex<T> one(1, 0);
-    auto factor = [&](std::uint64_t x) {
+    using C = std::complex<T>;
+    using P = Pack<T>;
+    const C one(1, 0);
+    auto factor = [=](std::uint64_t x) {
         if (!controls.matches(x)) return one;
         return (x & bit) != 0 ? d1 : d0;
     };
+    const std::uint64_t tested = controls.mask | bit;
+    const auto run = std::min(dim, static_cast<std::int64_t>(tested & (~tested + 1)));
     parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
-        std::complex<T>* row = state + r * dim;
-        const std::complex<T> row_factor = factor(static_cast<std::uint64_t>(r));
-        for (std::int64_t c = 0; c < dim; ++c) {
-            const std::complex<T> g = mul_conj(row_factor, factor(static_cast<std::uint64_t>(c)));
+        C* row = state + r * dim;
+        const C row_factor = factor(static_cast<std::uint64_t>(r));
+        const C unmatched = mul_conj(row_factor, one), clear = mul_conj(row_factor, d0),
+                set = mul_conj(row_factor, d1);
+        for (std::int64_t first = 0; first < dim; first += run) {
+            const auto column = static_cast<std::uint64_t>(first);
+            const C g = !controls.matches(column) ? unmatched : (column & bit) != 0 ? set : clear;
             if (g == one) continue;
-            row[c] = mul(g, row[c]);
+            std::int64_t c = first;
+            if (run >= P::width) {
+                const Coefficient<T> packed(g);
+                for (; c + P::width <= first + run; c += P::width) mul(packed, P::load(row + c)).store(row + c);
+            }
+            for (; c < first + run; ++c) row[c] = mul(g, row[c]);
         }
     });
 }
@@ -80,8 +98,23 @@ void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t m
 // their two halves of the block, columns that match likewise, both at once
 // where both match. The same exchanges as the general permutation, done a
 // block (or a pack of blocks) at a time.
+// Below the width of a pack the same moves exchange whole packs (rows) and
+// partner lanes (columns).
+template <std::int64_t Step, typename T>
+bool apply_controlled_x_narrow(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls) {
+    return for_each_narrow_row_pair(
+        state, dim, bit,
+        [=](std::uint64_t row, std::uint64_t col, Pack<T>& upper, Pack<T>& lower) ZELVANE_KERNEL_BODY {
+            if (controls.matches(row)) std::swap(upper, lower);
+            if (controls.matches(col)) upper = partner_lanes<Step>(upper), lower = partner_lanes<Step>(lower);
+        },
+        controls.mask);
+}
+
 template <typename T>
 void apply_controlled_x(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls) {
+    if (bit == 1 && apply_controlled_x_narrow<1>(state, dim, bit, controls)) return;
+    if (bit == 2 && apply_controlled_x_narrow<2>(state, dim, bit, controls)) return;
     for_each_qubit_block(
         state, dim, bit,
         [=](std::uint64_t row, std::uint64_t col, auto& a, auto& b, auto& c, auto& e) ZELVANE_KERNEL_BODY {

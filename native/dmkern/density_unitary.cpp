@@ -43,6 +43,36 @@ void validate_gate_qubits(const DensityOperation& operation, std::int64_t num_qu
     }
 }
 
+// The merged kernel for a target below the width of a pack (Step = 2**t).
+// Rows mix whole packs as usual. Columns mix inside a pack: a lane whose
+// target bit is clear is a00 = p, a01 = partner; a set one a01 = p, a00 =
+// partner. With per-lane factors every lane is one sum of two products,
+// f * p + g * partner: the products and the sum of the wide kernel, the two
+// addends in the other order where the bit is set, which changes no bit.
+template <std::int64_t Step, typename T>
+bool apply_unitary_narrow(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, ControlWord controls,
+                          const std::vector<std::complex<T>>& matrix) {
+    using K = Coefficient<T>;
+    const K u00(matrix[0]), u01(matrix[1]), u10(matrix[2]), u11(matrix[3]);
+    auto lane_set = [](std::int64_t lane) { return (lane & Step) != 0; };
+    const K own = K::per_lane([&](std::int64_t lane) { return std::conj(matrix[lane_set(lane) ? 3 : 0]); });
+    const K partner = K::per_lane([&](std::int64_t lane) { return std::conj(matrix[lane_set(lane) ? 2 : 1]); });
+    return for_each_narrow_row_pair(
+        state, dim, bit,
+        [=](std::uint64_t row, std::uint64_t col, Pack<T>& upper, Pack<T>& lower) ZELVANE_KERNEL_BODY {
+            if (controls.matches(row)) {
+                const Pack<T> top = mul(u00, upper) + mul(u01, lower);
+                const Pack<T> bottom = mul(u10, upper) + mul(u11, lower);
+                upper = top, lower = bottom;
+            }
+            if (controls.matches(col)) {
+                upper = mul(own, upper) + mul(partner, partner_lanes<Step>(upper));
+                lower = mul(own, lower) + mul(partner, partner_lanes<Step>(lower));
+            }
+        },
+        controls.mask);
+}
+
 // One sweep over the 2x2 blocks of the target: rows that match the controls
 // get U from the left, columns that match get U^dagger from the right. The
 // right factor uses a * conj(u) == conj(u) * a, the same bits either way.
@@ -69,6 +99,10 @@ void apply_unitary_merged(std::complex<T>* state, std::int64_t dim, const Densit
         const auto b11 = mul(c10, a10) + mul(c11, a11);
         assign(a00, b00), assign(a01, b01), assign(a10, b10), assign(a11, b11);
     };
+    if (bit < static_cast<std::uint64_t>(Pack<T>::width)) {
+        if (bit == 1 && apply_unitary_narrow<1>(state, dim, bit, controls, matrix)) return;
+        if (bit == 2 && apply_unitary_narrow<2>(state, dim, bit, controls, matrix)) return;
+    }
     if (controls.mask == 0) {
         // Every row and column matches: a branch-free loop the compiler can vectorise.
         for_each_qubit_block(state, dim, bit, [=](std::uint64_t, std::uint64_t, auto& a00, auto& a01, auto& a10,
@@ -117,7 +151,7 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     // Everything is taken before the first write, so running out of memory
     // leaves the state as it was. A thread's slot holds the packs of one
     // column step.
-    const std::vector<Factor> left_factors = factors<Factor>(matrix.data(), matrix.size(), false);
+    const FactorTable<Factor, T> left_factors(matrix.data(), matrix.size());
     const std::vector<Factor> right_factors = factors<Factor>(matrix.data(), matrix.size(), true);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(2 * local));
     for (std::int64_t j = 0; j < local; ++j) {

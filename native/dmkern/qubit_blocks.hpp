@@ -83,4 +83,32 @@ void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t 
     });
 }
 
+// The same walk for a qubit below the width of a pack: both columns of a
+// block lie in one pack, so the rule gets the pack of the top row and the
+// pack of the bottom row at the same columns, with the first column; a rule
+// reaches a block's other column through partner_lanes<bit>. Columns are
+// tested a pack at a time, so the rule may only test column bits above the
+// pack. Returns false, doing nothing, when that does not hold.
+template <typename T, typename Rule>
+bool for_each_narrow_row_pair(std::complex<T>* rho, std::int64_t dim, std::uint64_t bit, const Rule& rule,
+                              std::uint64_t column_bits = 0) {
+    using P = Pack<T>;
+    const auto lanes = static_cast<std::uint64_t>(P::width);
+    if (bit >= lanes || static_cast<std::uint64_t>(dim) < lanes || (column_bits & (lanes - 1)) != 0) return false;
+    const std::int64_t row_pairs = dim / 2;
+    const auto step = static_cast<std::int64_t>(bit);
+    parallel_for(row_pairs, team_size(row_pairs), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
+        const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
+        std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
+        std::complex<T>* bottom = top + step * dim;
+        for (std::int64_t c = 0; c < dim; c += P::width) {
+            P upper = P::load(top + c), lower = P::load(bottom + c);
+            rule(row, static_cast<std::uint64_t>(c), upper, lower);
+            upper.store(top + c);
+            lower.store(bottom + c);
+        }
+    });
+    return true;
+}
+
 }  // namespace zelvane::density

@@ -1,6 +1,7 @@
-"""Low and high qubits take different kernel shapes: low targets are walked an
-element at a time or gathered first, high ones a pack of neighbouring columns at
-a time, in place. Moving the same operation to other qubits must give the same
+"""Low and high qubits take different kernel shapes: a low target shares one
+pack between both columns of a block, or is walked an element at a time, or
+gathered first; a high one is handled a pack of neighbouring columns at a
+time, in place. Moving the same operation to other qubits must give the same
 bits, moved accordingly, whatever the values (signed zeros, infinities, NaN,
 subnormals, overflow)."""
 
@@ -71,8 +72,10 @@ def cases():
 
     yield "one target", gate("unitary", [0], matrix=rand(2))
     yield "one target, controls", gate("unitary", [1], [0, 3], [1, 0], matrix=rand(2))
+    yield "second qubit, control", gate("unitary", [1], [4], [0], matrix=rand(2))
     yield "controlled x", gate("cx", [0], [1], [1])
     yield "x", gate("x", [1])
+    yield "controlled phase", gate("cp", [0], [2], [1], parameter=[0.7])
     for name, matrices in CHANNELS.items():
         yield name, kraus([0], matrices, name)
     yield "two targets", gate("unitary", [1, 0], matrix=rand(4))
