@@ -164,8 +164,22 @@ std::string_view id_text(py::handle value, std::string& storage) {
 void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, py::handle control,
                     py::handle control_state, py::handle parameter, py::handle name, py::handle stored_matrix,
                     py::handle block_gate_sequence, py::handle classical_target) {
-    out.id = ascii_lower(std::string(id));
-    out.opcode = opcode_for(out.id);
+    // Known identifiers are short: lowered on the stack, they are looked up
+    // without building a string.
+    char lowered[16];
+    if (id.size() <= sizeof lowered) {
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const char c = id[i];
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        out.opcode = opcode_for(std::string_view(lowered, id.size()));
+    }
+    if (out.opcode != 0) {
+        out.id = known_gate_ids()[out.opcode];
+    } else {
+        out.custom_id = ascii_lower(std::string(id));
+        out.id = out.custom_id;
+    }
     convert_items(out.targets, target, to_i32);
     convert_items(out.controls, control, to_i32);
     convert_items(out.control_state, control_state, to_i32);
@@ -181,7 +195,7 @@ void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, 
         } else {
             out.label = py::cast<std::string>(name);
         }
-    } else if (out.opcode != 0 && known_gate_ids()[out.opcode] == "unitary") {
+    } else if (out.opcode == kUnitaryOpcode) {
         out.has_label = true;
         out.label = "UNITARY";
     }

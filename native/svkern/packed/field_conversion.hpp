@@ -59,8 +59,13 @@ using parameter_list = small_list<double, 4>;
 // of a plain child sequence) happens while it is built, so the caller writes
 // its tables only after all of them have succeeded.
 struct ConvertedGate {
+    ConvertedGate() = default;
+    ConvertedGate(const ConvertedGate&) = delete;  // `id` may view `custom_id`
+    ConvertedGate& operator=(const ConvertedGate&) = delete;
+
     std::uint16_t opcode = 0;
-    std::string id;
+    std::string_view id;  // the lowered identifier: a table text, or custom_id
+    std::string custom_id;
     qubit_list targets;
     qubit_list controls;
     qubit_list control_state;

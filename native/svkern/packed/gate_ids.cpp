@@ -1,5 +1,7 @@
 #include "packed/gate_ids.hpp"
 
+#include <array>
+
 namespace zelvane::packed {
 
 const std::vector<std::string>& known_gate_ids() {
@@ -28,17 +30,42 @@ const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes() {
     return opcodes;
 }
 
+namespace {
+
+std::uint32_t text_hash(std::string_view text) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : text) {
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
 std::uint16_t opcode_for(std::string_view id) {
-    // Keyed by views of the table's own texts, so a look-up builds no string.
-    static const std::unordered_map<std::string_view, std::uint16_t> by_view = [] {
-        std::unordered_map<std::string_view, std::uint16_t> map;
-        for (const auto& entry : known_gate_opcodes()) {
-            map.emplace(known_gate_ids()[entry.second], entry.second);
+    // Looked up once per gate added: an open-addressed table of the known
+    // identifiers, a quarter full, answers without building or hashing a
+    // std::string.
+    constexpr std::size_t kSlots = 256;
+    static const std::array<std::uint16_t, kSlots> slots = [] {
+        std::array<std::uint16_t, kSlots> table{};
+        const auto& ids = known_gate_ids();
+        for (std::size_t opcode = 1; opcode < ids.size(); ++opcode) {
+            std::size_t slot = text_hash(ids[opcode]) % kSlots;
+            while (table[slot] != 0) {
+                slot = (slot + 1) % kSlots;
+            }
+            table[slot] = static_cast<std::uint16_t>(opcode);
         }
-        return map;
+        return table;
     }();
-    const auto it = by_view.find(id);
-    return it == by_view.end() ? 0 : it->second;
+    const auto& ids = known_gate_ids();
+    for (std::size_t slot = text_hash(id) % kSlots; slots[slot] != 0; slot = (slot + 1) % kSlots) {
+        if (ids[slots[slot]] == id) {
+            return slots[slot];
+        }
+    }
+    return 0;
 }
 
 std::string packed_default_gate_name(const std::string& id) {

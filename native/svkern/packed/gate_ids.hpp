@@ -12,6 +12,9 @@ namespace zelvane::packed {
 // means a custom identifier kept as text in the store's string table.
 const std::vector<std::string>& known_gate_ids();
 
+// Opcode of "unitary", whose default display name is "U".
+inline constexpr std::uint16_t kUnitaryOpcode = 22;
+
 // Identifier to opcode, for opcodes 1..55 only.
 const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes();
 

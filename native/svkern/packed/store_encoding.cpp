@@ -490,7 +490,6 @@ py::tuple GateChainPackedNative::record_components(const GateRecord& record) con
     // The gate fields of a record without a side record, decoded as decode()
     // does but straight into Python values.
     static PyObject* const unlabelled_unitary = PyUnicode_InternFromString("U");
-    static const std::uint16_t unitary = opcode_for("unitary");
     py::object fields[9];
     fields[0] = record.opcode != 0 ? known_id_text(record.opcode) : py::str(string_at(record.name_or_resource));
     const bool first = record.target0 >= 0;
@@ -517,7 +516,7 @@ py::tuple GateChainPackedNative::record_components(const GateRecord& record) con
     } else {
         fields[4] = py::none();
     }
-    if (record.opcode == unitary) {
+    if (record.opcode == kUnitaryOpcode) {
         fields[5] = py::reinterpret_borrow<py::object>(unlabelled_unitary != nullptr ? unlabelled_unitary
                                                                                      : owned(nullptr).ptr());
     } else {
