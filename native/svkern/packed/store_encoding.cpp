@@ -476,12 +476,13 @@ py::tuple GateChainPackedNative::components(std::size_t index) const {
     py::object name = py::none();
     if (gate.has_label) {
         name = py::str(gate.label);
-    } else if (gate.id == "unitary") {
+    } else if (record.opcode == kUnitaryOpcode) {
         name = py::str("U");
     }
     py::object block = gate.block ? py::cast(gate.block) : py::none();
     py::object classical = gate.has_classical_targets ? py::object(i32_tuple(gate.classical_targets)) : py::none();
-    return py::make_tuple(py::str(gate.id), i32_tuple(gate.targets), i32_tuple(gate.controls),
+    py::object id = record.opcode != 0 ? known_id_text(record.opcode) : py::str(gate.id);
+    return py::make_tuple(id, i32_tuple(gate.targets), i32_tuple(gate.controls),
                           i32_tuple(gate.control_state), parameter, name,
                           gate.has_stored_matrix ? gate.stored_matrix : py::none(), block, classical);
 }
