@@ -111,6 +111,12 @@ ROUND_TRIPS = [
     (fields("measure", (0, 1), classical=(1, 0)), ("measure", (0, 1), (), (), None, None, None, None, (1, 0))),
     (fields("measure", (0,), classical=()), ("measure", (0,), (), (), None, None, None, None, ())),
     (fields("barrier", range(4)), ("barrier", (0, 1, 2, 3), (), (), None, None, None, None, None)),
+    # lists past the few values a gate keeps in place while it is converted
+    (fields("barrier", range(9)), ("barrier", tuple(range(9)), (), (), None, None, None, None, None)),
+    (fields("mcx", (0,), [1, 2, 3, 4, 5, 6], [1, 0, 1, 0, 1, 0]),
+     ("mcx", (0,), (1, 2, 3, 4, 5, 6), (1, 0, 1, 0, 1, 0), None, None, None, None, None)),
+    (fields("Custom", tuple(range(7)), parameter=[0.5] * 6, classical=range(5)),
+     ("custom", tuple(range(7)), (), (), (0.5,) * 6, None, None, None, (0, 1, 2, 3, 4))),
     (fields("x", (-1, 2)), ("x", (-1, 2), (), (), None, None, None, None, None)),
     (fields("x", (-3,)), ("x", (-3,), (), (), None, None, None, None, None)),
     (fields("swap", (2, -1)), ("swap", (2, -1), (), (), None, None, None, None, None)),

@@ -188,12 +188,15 @@ void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, 
     // A missing name means the upper-cased identifier, which is the default
     // display name except for "unitary", whose default is "U".
     if (!name.is_none()) {
-        out.has_label = true;
+        // A name equal to the default is never stored, so it is not kept
+        // (gate records hand out their default name on every read).
         std::string_view text;
-        if (ascii_view(name.ptr(), text)) {
-            out.label.assign(text);
-        } else {
+        if (!ascii_view(name.ptr(), text)) {
+            out.has_label = true;
             out.label = py::cast<std::string>(name);
+        } else if (!is_default_gate_name(text, out.id)) {
+            out.has_label = true;
+            out.label.assign(text);
         }
     } else if (out.opcode == kUnitaryOpcode) {
         out.has_label = true;
