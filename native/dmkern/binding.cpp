@@ -7,12 +7,11 @@
 
 #include "density_operations.hpp"
 #include "density_parser.hpp"
+#include "state_array.hpp"
 
 namespace py = pybind11;
 
 namespace {
-
-constexpr int kAlignedFlag = 0x0100;  // NPY_ARRAY_ALIGNED
 
 // Checked before the parse and again after it: attribute reads during the
 // parse run Python code, which may reshape the array or make it read-only.
@@ -20,9 +19,9 @@ void check_state_layout(const py::array& state, std::int64_t dim) {
     if (state.ndim() != 2 || state.shape(0) != dim || state.shape(1) != dim) {
         throw std::runtime_error("state shape must be (2**n, 2**n)");
     }
-    if ((state.flags() & py::array::c_style) == 0) throw std::runtime_error("state must be C-contiguous");
+    if (!zelvane::is_c_contiguous(state)) throw std::runtime_error("state must be C-contiguous");
     if (!state.writeable()) throw std::runtime_error("state must be writable");
-    if ((state.flags() & kAlignedFlag) == 0) throw std::runtime_error("state must be aligned");
+    if (!zelvane::is_aligned(state)) throw std::runtime_error("state must be aligned");
 }
 
 template <typename T>
@@ -39,18 +38,15 @@ void run_binding(const py::array& state, std::int64_t num_qubits, const py::iter
     check_state_layout(state, dim);
     const std::vector<zelvane::density::DensityOperation> records =
         zelvane::density::parse_density_operations(operations);
-    // Descriptor identity, not equality: a byte-swapped complex dtype compares
-    // equal in some respects but is not the native layout the kernels read.
-    const py::dtype dtype = state.dtype();
-    const bool single = dtype.is(py::dtype::of<std::complex<float>>());
-    if (!single && !dtype.is(py::dtype::of<std::complex<double>>())) {
+    const zelvane::ComplexPrecision precision = zelvane::complex_precision(state);
+    if (precision == zelvane::ComplexPrecision::other) {
         throw std::runtime_error("unsupported state dtype: expected complex64 or complex128");
     }
     check_state_layout(state, dim);
     // Requested writable only now, so the pointer belongs to the array as it
     // is after the parse; the buffer is held until the run has ended.
     const py::buffer_info buffer = state.request(true);
-    if (single) {
+    if (precision == zelvane::ComplexPrecision::single) {
         run_without_lock<float>(buffer, dim, num_qubits, records);
     } else {
         run_without_lock<double>(buffer, dim, num_qubits, records);

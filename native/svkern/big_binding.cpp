@@ -25,7 +25,6 @@ using State = py::array_t<std::complex<float>, py::array::c_style>;
 template <class Kernel>
 State run_on(State state, const Kernel& kernel) {
     const py::buffer_info view = state.request();
-    if (view.ndim != 1) throw std::runtime_error("state must be 1D");
     kernel(static_cast<std::complex<float>*>(view.ptr), static_cast<long>(view.size));
     return state;
 }

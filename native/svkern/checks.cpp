@@ -11,8 +11,6 @@ namespace {
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-bool has_flag(const py::array& array, int flag) { return (array.flags() & flag) != 0; }
-
 // Controls of one-target gates: each control is tested completely before the
 // next. Indices are range-checked before they reach the bit set.
 void check_controls(long n, const IndexList& control_indices, const IndexList& control_sequence,
@@ -34,11 +32,10 @@ void check_controls(long n, const IndexList& control_indices, const IndexList& c
 
 void check_state_args(long n, const py::array& state, const IndexList& control_indices,
                       const IndexList& control_sequence) {
-    using api = py::detail::npy_api;
     if (state.ndim() != 1) fail("state must be 1D");
-    if (!has_flag(state, api::NPY_ARRAY_C_CONTIGUOUS_)) fail("state must be C-contiguous");
-    if (!has_flag(state, api::NPY_ARRAY_WRITEABLE_)) fail("state must be writable");
-    if (!has_flag(state, api::NPY_ARRAY_ALIGNED_)) fail("state must be aligned");
+    if (!zelvane::is_c_contiguous(state)) fail("state must be C-contiguous");
+    if (!state.writeable()) fail("state must be writable");
+    if (!zelvane::is_aligned(state)) fail("state must be aligned");
     if (n < 1 || n > 62) fail("n must be in range [1, 62]");
     if (state.shape(0) != (1L << n)) fail("state size must be equal to 2**n");
     if (control_indices.size() != control_sequence.size())
@@ -92,15 +89,9 @@ void check_unitary_little_args(long n, const py::array& state, const IndexList& 
     }
 }
 
-Precision state_precision(const py::array& state) {
-    auto& api = py::detail::npy_api::get();
-    // For built-in type numbers NumPy hands out its one shared descriptor, so
-    // a borrowed pointer comparison is the identity test.
-    PyObject* descr = reinterpret_cast<PyObject*>(py::detail::array_proxy(state.ptr())->descr);
-    py::object single = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex64_type_number));
-    if (descr == single.ptr()) return Precision::single;
-    py::object twice = py::reinterpret_steal<py::object>(api.PyArray_DescrFromType_(complex128_type_number));
-    if (descr == twice.ptr()) return Precision::double_;
+zelvane::ComplexPrecision state_precision(const py::array& state) {
+    const zelvane::ComplexPrecision precision = zelvane::complex_precision(state);
+    if (precision != zelvane::ComplexPrecision::other) return precision;
     fail("unsupported state dtype: expected np.complex64 or np.complex128");
 }
 

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "state_array.hpp"
+
 namespace svkern {
 
 using IndexList = std::vector<long>;
@@ -32,20 +34,14 @@ void check_unitary_little_args(long n, const pybind11::array& state, const Index
                                const IndexList& control_sequence, const IndexList& target_indices,
                                const pybind11::array& matrix);
 
-enum class Precision { single, double_ };
-
-// NumPy's type numbers of complex64 and complex128.
-constexpr int complex64_type_number = 14;
-constexpr int complex128_type_number = 15;
-
-// Only NumPy's own complex64 and complex128 descriptors are accepted (a
-// byte-swapped complex dtype is not).
-Precision state_precision(const pybind11::array& state);
+// Single or double: any dtype but NumPy's own complex64 and complex128 is
+// refused here.
+zelvane::ComplexPrecision state_precision(const pybind11::array& state);
 
 // Calls fn(float{}) or fn(double{}) according to the state's dtype.
 template <class Fn>
 decltype(auto) with_state_precision(const pybind11::array& state, Fn&& fn) {
-    if (state_precision(state) == Precision::single) return fn(float{});
+    if (state_precision(state) == zelvane::ComplexPrecision::single) return fn(float{});
     return fn(double{});
 }
 

@@ -5,7 +5,6 @@
 
 #include <complex>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 #include "checks.hpp"
@@ -107,9 +106,10 @@ py::array swap_little_binding(long n, const py::array& state, const IndexList& c
 
 // The matrix in the state's dtype, C-contiguous; NumPy copies only when the
 // dtype or layout differs, and its own error passes through unchanged.
-py::array matrix_for_state(const py::array& matrix, int type_number) {
+template <typename T>
+py::array matrix_for_state(const py::array& matrix) {
     auto& api = py::detail::npy_api::get();
-    PyObject* descr = api.PyArray_DescrFromType_(type_number);  // reference taken by FromAny
+    PyObject* descr = py::dtype::of<std::complex<T>>().release().ptr();  // reference taken by FromAny
     PyObject* converted = api.PyArray_FromAny_(
         matrix.ptr(), descr, 0, 0,
         api.NPY_ARRAY_C_CONTIGUOUS_ | api.NPY_ARRAY_FORCECAST_ | api.NPY_ARRAY_ENSUREARRAY_, nullptr);
@@ -124,8 +124,7 @@ py::array unitary_little_binding(long n, const py::array& state, const IndexList
     with_state_precision(state, [&](auto tag) {
         using T = decltype(tag);
         using C = std::complex<T>;
-        const py::array converted = matrix_for_state(
-            matrix, std::is_same_v<T, float> ? complex64_type_number : complex128_type_number);
+        const py::array converted = matrix_for_state<T>(matrix);
         const long dim = static_cast<long>(converted.shape(0));
         StateBuffer<T> buffer(state);
         // The kernel copies the matrix before it changes any amplitude, so a

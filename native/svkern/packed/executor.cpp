@@ -1,7 +1,6 @@
 #include "packed/executor.hpp"
 
 #include <complex>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -9,6 +8,7 @@
 
 #include "kernels/little.hpp"
 #include "packed/traversal.hpp"
+#include "state_array.hpp"
 
 namespace py = pybind11;
 
@@ -19,8 +19,6 @@ namespace {
 static_assert(std::is_same_v<std::int64_t, long>, "kernel index arrays are passed as int64");
 
 constexpr double kQuarterPi = 0.7853981633974483;
-
-enum class Precision { unsupported, single, double_ };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -77,14 +75,12 @@ T angle_of(const EffectiveGate& gate, Route route) {
 // measurements to the caller's callback.
 class Runner {
 public:
-    Runner(std::int64_t n, py::object state, py::object callback, bool runopenmp, bool skip)
+    Runner(std::int64_t n, py::array state, py::object callback, bool runopenmp, bool skip)
         : n_(n),
           state_(std::move(state)),
           callback_(std::move(callback)),
           runopenmp_(runopenmp),
-          skip_measurements_(skip),
-          complex64_(py::dtype::of<std::complex<float>>()),
-          complex128_(py::dtype::of<std::complex<double>>()) {
+          skip_measurements_(skip) {
         load_state(false);
     }
 
@@ -96,13 +92,13 @@ public:
             return;
         }
         switch (precision_) {
-            case Precision::single:
+            case zelvane::ComplexPrecision::single:
                 apply<float>(gate, rule.route);
                 break;
-            case Precision::double_:
+            case zelvane::ComplexPrecision::double_:
                 apply<double>(gate, rule.route);
                 break;
-            case Precision::unsupported:
+            case zelvane::ComplexPrecision::other:
                 fail("state dtype must be complex64 or complex128");
         }
     }
@@ -114,30 +110,21 @@ private:
     // required only of states a callback hands back; the initial state's dtype
     // is checked at its first gate.
     void load_state(bool require_dtype) {
-        auto* array = py::detail::array_proxy(state_.ptr());
-        using api = py::detail::npy_api;
-        if (array->nd != 1 || !(array->flags & api::NPY_ARRAY_C_CONTIGUOUS_) ||
-            !(array->flags & api::NPY_ARRAY_WRITEABLE_)) {
+        if (state_.ndim() != 1 || !zelvane::is_c_contiguous(state_) || !state_.writeable()) {
             fail("state must be a writable C-contiguous 1-D array");
         }
-        if (!(array->flags & api::NPY_ARRAY_ALIGNED_)) {
+        if (!zelvane::is_aligned(state_)) {
             fail("state must be aligned");
         }
-        if (n_ < 1 || n_ > 62 || array->dimensions[0] != (std::int64_t{1} << n_)) {
+        if (n_ < 1 || n_ > 62 || state_.shape(0) != (std::int64_t{1} << n_)) {
             fail("state size must equal 2**n");
         }
-        if (array->descr == complex64_.ptr()) {
-            precision_ = Precision::single;
-        } else if (array->descr == complex128_.ptr()) {
-            precision_ = Precision::double_;
-        } else {
-            precision_ = Precision::unsupported;
-            if (require_dtype) {
-                fail("state dtype must be complex64 or complex128");
-            }
+        precision_ = zelvane::complex_precision(state_);
+        if (require_dtype && precision_ == zelvane::ComplexPrecision::other) {
+            fail("state dtype must be complex64 or complex128");
         }
-        data_ = array->data;
-        size_ = array->dimensions[0];
+        data_ = state_.mutable_data();
+        size_ = state_.shape(0);
     }
 
     void measure(const EffectiveGate& gate) {
@@ -281,7 +268,8 @@ private:
         // The conversion may run Python code (__array__ and the like): take the
         // state's layout again before a kernel writes into it.
         load_state(true);
-        if (precision_ != (sizeof(T) == sizeof(float) ? Precision::single : Precision::double_)) {
+        if (precision_ != (sizeof(T) == sizeof(float) ? zelvane::ComplexPrecision::single
+                                                      : zelvane::ComplexPrecision::double_)) {
             fail("state dtype must be complex64 or complex128");
         }
         const std::size_t k = gate.targets.size();
@@ -310,14 +298,12 @@ private:
     }
 
     const std::int64_t n_;
-    py::object state_;
+    py::array state_;
     py::dict results_;
     const py::object callback_;
     const bool runopenmp_;
     const bool skip_measurements_;
-    const py::dtype complex64_;
-    const py::dtype complex128_;
-    Precision precision_ = Precision::unsupported;
+    zelvane::ComplexPrecision precision_ = zelvane::ComplexPrecision::other;
     void* data_ = nullptr;
     long size_ = 0;
     std::vector<std::int64_t> rzz_controls_;
