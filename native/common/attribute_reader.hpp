@@ -29,6 +29,8 @@
 
 #include <cstddef>
 
+#include "interned.hpp"
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -82,10 +84,8 @@ private:
 
     attribute_reader(py::handle cls, const char* name) {
         if (!PyType_Check(cls.ptr())) throw py::type_error("attribute_reader: not a class");
-        // Both references are kept for the life of the process, like the
-        // module's interned names.
-        name_ = PyUnicode_InternFromString(name);
-        if (name_ == nullptr) throw py::error_already_set();
+        // The descriptor is kept for the life of the process, like the name.
+        name_ = interned(name);
         descr_ = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name_);
         if (descr_ == nullptr) {
             if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "class has no attribute '%U'", name_);
@@ -119,12 +119,7 @@ template <std::size_t N>
 class attribute_set_reader {
 public:
     explicit attribute_set_reader(const char* const (&names)[N]) {
-        for (std::size_t i = 0; i < N; ++i) {
-            // Kept for the life of the process, like the interpreter's own
-            // interned names.
-            names_[i] = PyUnicode_InternFromString(names[i]);
-            if (names_[i] == nullptr) throw py::error_already_set();
-        }
+        for (std::size_t i = 0; i < N; ++i) names_[i] = interned(names[i]);
     }
 
     // getattr(obj, names[i]).

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "interned.hpp"
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -31,11 +33,7 @@ public:
     call_signature(const char* qualname, std::initializer_list<const char*> names, Py_ssize_t positional,
                    Py_ssize_t required, bool counts_self = true)
         : qualname_(qualname), positional_(positional), required_(required), counts_self_(counts_self) {
-        for (const char* name : names) {
-            PyObject* interned = PyUnicode_InternFromString(name);
-            if (interned == nullptr) throw py::error_already_set();
-            names_.push_back(interned);  // held for the life of the process
-        }
+        for (const char* name : names) names_.push_back(interned(name));
     }
 
     Py_ssize_t size() const { return static_cast<Py_ssize_t>(names_.size()); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "interned.hpp"
 #include "packed/field_conversion.hpp"
 #include "packed/gate_ids.hpp"
 #include "packed/store.hpp"
@@ -427,11 +428,7 @@ py::object known_id_text(std::uint16_t opcode) {
     static const std::vector<PyObject*> texts = [] {
         std::vector<PyObject*> out;
         for (const std::string& id : known_gate_ids()) {
-            PyObject* text = PyUnicode_InternFromString(id.c_str());
-            if (text == nullptr) {
-                throw py::error_already_set();
-            }
-            out.push_back(text);
+            out.push_back(zelvane::objmod::interned(id.c_str()));
         }
         return out;
     }();
@@ -490,7 +487,7 @@ py::tuple GateChainPackedNative::components(std::size_t index) const {
 py::tuple GateChainPackedNative::record_components(const GateRecord& record) const {
     // The gate fields of a record without a side record, decoded as decode()
     // does but straight into Python values.
-    static PyObject* const unlabelled_unitary = PyUnicode_InternFromString("U");
+    static PyObject* const unlabelled_unitary = zelvane::objmod::interned("U");
     py::object fields[9];
     fields[0] = record.opcode != 0 ? known_id_text(record.opcode) : py::str(string_at(record.name_or_resource));
     const bool first = record.target0 >= 0;
