@@ -5,6 +5,7 @@ import sys
 import numpy as np
 import pytest
 
+from helpers.packed import fields
 from zelvane.backend.cgates import svkern
 
 Store = svkern.GateChainPackedNative
@@ -50,11 +51,6 @@ class PackedSequence:
     @property
     def _packed_store_native(self):
         return self._native
-
-
-def fields(id, target=(), control=(), control_state=None, parameter=None, name=None,
-           stored_matrix=None, block=None, classical=None):
-    return (id, target, control, control_state, parameter, name, stored_matrix, block, classical)
 
 
 def add_by_fields(store, f):
@@ -124,8 +120,8 @@ ROUND_TRIPS = [
     (fields("x", (np.int64(7),), [np.int32(2)]), ("x", (7,), (2,), (1,), None, None, None, None, None)),
     (fields("x", (2**31 - 1,), (-(2**31),)), ("x", (2**31 - 1,), (-(2**31),), (1,), None, None, None, None, None)),
     (fields("rz", (0,), parameter=(np.float32(0.5),)), ("rz", (0,), (), (), (0.5,), None, None, None, None)),
-    (fields("x", (0,), stored_matrix=MATRIX), ("x", (0,), (), (), None, None, MATRIX, None, None)),
-    (fields("custom", (0,), stored_matrix=MATRIX), ("custom", (0,), (), (), None, None, MATRIX, None, None)),
+    (fields("x", (0,), matrix=MATRIX), ("x", (0,), (), (), None, None, MATRIX, None, None)),
+    (fields("custom", (0,), matrix=MATRIX), ("custom", (0,), (), (), None, None, MATRIX, None, None)),
 ]
 
 
@@ -220,8 +216,8 @@ def test_gate_records_read_back_as_their_attributes(spec):
     fields("crx", (1,), (0,), (1,), (0.3,)),
     fields("swap", (0, 1)),
     fields("rzz", (2, 3), parameter=(0.1,)),
-    fields("unitary", (0,), name="U", stored_matrix=MATRIX),
-    fields("x", (0,), stored_matrix=MATRIX),
+    fields("unitary", (0,), name="U", matrix=MATRIX),
+    fields("x", (0,), matrix=MATRIX),
     fields("p", (0,), parameter=()),
     fields("gp"),
 ])
@@ -240,7 +236,7 @@ def test_common_gates_need_only_their_record(given):
     fields("x", (0,), control_state=()),  # no controls but a state: still default
     fields("cx", (1,), (0,)),  # a missing state with controls is not the default
     fields("h", (0,), name="Had"),
-    fields("custom", (0,), stored_matrix=MATRIX),
+    fields("custom", (0,), matrix=MATRIX),
     fields("measure", (0,), classical=()),
     fields("x", (-1,)),
 ])
@@ -378,7 +374,7 @@ BAD_FIELDS = [
 def test_bad_fields_are_refused_and_change_nothing(add, position, value, error, message):
     store = filled(fields("h", (0,)), fields("custom", (1,), name="keep"))
     before = store.memory_usage()
-    bad = list(fields("x", (0,), name="new", stored_matrix=MATRIX))
+    bad = list(fields("x", (0,), name="new", matrix=MATRIX))
     bad[position] = value
     with pytest.raises(error) as info:
         add(store, tuple(bad))
@@ -514,7 +510,7 @@ def test_rebuild_keeps_shared_side_records_shared():
 
 
 def test_rebuild_drops_what_no_gate_uses():
-    store = filled(fields("h", (0,), name="gone", stored_matrix=MATRIX), fields("x", (1,)))
+    store = filled(fields("h", (0,), name="gone", matrix=MATRIX), fields("x", (1,)))
     assert store.resource_count == 1
     store.erase(0)
     assert store.resource_count == 0
