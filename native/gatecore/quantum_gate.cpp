@@ -24,10 +24,10 @@ namespace {
 }
 
 py::object change_ascii_case(PyObject* text, bool to_upper) {
-    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
-    if (!PyUnicode_IS_ASCII(text)) return own(PyObject_CallMethod(text, to_upper ? "upper" : "lower", nullptr));
-    const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    const std::optional<std::string_view> ascii = ascii_view(text);
+    if (!ascii) return own(PyObject_CallMethod(text, to_upper ? "upper" : "lower", nullptr));
+    const char* data = ascii->data();
+    const auto n = static_cast<Py_ssize_t>(ascii->size());
     const char lo = to_upper ? 'a' : 'A';
     const char* first = std::find_if(data, data + n, [lo](char c) { return c >= lo && c <= lo + 25; });
     if (first == data + n) return py::reinterpret_borrow<py::object>(text);
@@ -140,14 +140,6 @@ void write_field(PyObject* self, PyObject* name, PyObject* value) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> ascii_view(PyObject* text) {
-    if (!PyUnicode_Check(text)) return std::nullopt;
-    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
-    if (!PyUnicode_IS_ASCII(text)) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text)),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-}
 
 py::object lower_text(PyObject* text) { return change_ascii_case(text, false); }
 py::object upper_text(PyObject* text) { return change_ascii_case(text, true); }

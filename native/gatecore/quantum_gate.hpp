@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ascii_text.hpp"
+
 namespace gatecore {
 
 namespace py = pybind11;
@@ -48,10 +50,7 @@ py::object upper_text(PyObject* text);
 // upper-cased.
 py::object default_name(PyObject* id);
 
-// The characters of a str made only of ASCII characters, valid while the
-// str lives; nothing for any other str or object. The identifier tables are
-// ASCII, so a text without a view names none of their entries.
-std::optional<std::string_view> ascii_view(PyObject* text);
+using zelvane::ascii_view;
 
 // Attribute read that throws on failure.
 inline py::object read_attr(py::handle obj, PyObject* name) {

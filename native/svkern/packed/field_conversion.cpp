@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "ascii_text.hpp"
 #include "attribute_reader.hpp"
 #include "packed/gate_ids.hpp"
 #include "packed/store.hpp"
@@ -64,20 +65,17 @@ void convert_items(List& out, py::handle values, Convert convert) {
     }
 }
 
-// The characters of a str made only of ASCII characters, which are its
-// UTF-8 bytes too; nothing for any other object.
-bool ascii_view(PyObject* value, std::string_view& out) {
+// The characters of an exact str made only of ASCII characters; a subclass
+// goes through the binding layer's conversion like any other object.
+bool exact_ascii_view(PyObject* value, std::string_view& out) {
     if (!PyUnicode_CheckExact(value)) {
         return false;
     }
-    if (PyUnicode_READY(value) != 0) {
-        throw py::error_already_set();
-    }
-    if (!PyUnicode_IS_ASCII(value)) {
+    const std::optional<std::string_view> text = zelvane::ascii_view(value);
+    if (!text) {
         return false;
     }
-    out = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value)),
-                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    out = *text;
     return true;
 }
 
@@ -154,7 +152,7 @@ GateView ConvertedGate::view() const {
 
 std::string_view id_text(py::handle value, std::string& storage) {
     std::string_view text;
-    if (ascii_view(value.ptr(), text)) {
+    if (exact_ascii_view(value.ptr(), text)) {
         return text;
     }
     storage = py::cast<std::string>(value);
@@ -191,7 +189,7 @@ void convert_fields(ConvertedGate& out, std::string_view id, py::handle target, 
         // A name equal to the default is never stored, so it is not kept
         // (gate records hand out their default name on every read).
         std::string_view text;
-        if (!ascii_view(name.ptr(), text)) {
+        if (!exact_ascii_view(name.ptr(), text)) {
             out.has_label = true;
             out.label = py::cast<std::string>(name);
         } else if (!is_default_gate_name(text, out.id)) {
