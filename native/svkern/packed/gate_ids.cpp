@@ -18,18 +18,6 @@ const std::vector<std::string>& known_gate_ids() {
     return ids;
 }
 
-const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes() {
-    static const std::unordered_map<std::string, std::uint16_t> opcodes = [] {
-        std::unordered_map<std::string, std::uint16_t> map;
-        const auto& ids = known_gate_ids();
-        for (std::size_t i = 1; i < ids.size(); ++i) {
-            map.emplace(ids[i], static_cast<std::uint16_t>(i));
-        }
-        return map;
-    }();
-    return opcodes;
-}
-
 namespace {
 
 std::uint32_t text_hash(std::string_view text) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zelvane::packed {
@@ -14,9 +13,6 @@ const std::vector<std::string>& known_gate_ids();
 
 // Opcode of "unitary", whose default display name is "U".
 inline constexpr std::uint16_t kUnitaryOpcode = 22;
-
-// Identifier to opcode, for opcodes 1..55 only.
-const std::unordered_map<std::string, std::uint16_t>& known_gate_opcodes();
 
 // Opcode of an identifier, 0 when it is not a known one.
 std::uint16_t opcode_for(std::string_view id);

@@ -119,7 +119,7 @@ bool has_measurement(const GateChainPackedNative& root) {
     while (store->is_repeat_view()) {
         store = store->repeat_base().get();
     }
-    static const std::uint16_t measure = known_gate_opcodes().at("measure");
+    static const std::uint16_t measure = opcode_for("measure");
     // Snapshots already scanned without a measurement need no second scan,
     // however many composite gates share them.
     std::unordered_set<const GateChainPackedNative*> scanned;
