@@ -81,8 +81,6 @@ public:
     const BlockResource& block_resource_at(std::uint32_t k) const;
     // The store's own records (empty for a repeat view: walk repeat_base()).
     const std::vector<RecordSlice>& slices() const { return slices_; }
-    const std::vector<std::size_t>& slice_ends() const { return slice_ends_; }
-    std::size_t record_count() const { return count_; }
 
     // ---- encoding and decoding ----
     // A record is read against the tables of the store that holds it; on a
@@ -135,9 +133,6 @@ public:
     bool is_repeat_view() const { return static_cast<bool>(repeat_base_); }
     const StoreHandle& repeat_base() const { return repeat_base_; }
     std::size_t repeat_times() const { return repeat_times_; }
-    // Snapshots held by composite gates are read-only: every editing method
-    // refuses them, so nothing changes a store behind its version.
-    bool is_read_only() const { return read_only_; }
 
     // ---- memory accounting ----
     MemoryFigures memory_usage_values() const;
@@ -176,6 +171,8 @@ private:
     std::size_t repeat_times_ = 0;
     // Gate count of a repeat view, fixed when it is made (its base never changes).
     std::size_t view_size_ = 0;
+    // Snapshots held by composite gates are read-only: every editing method
+    // refuses them, so nothing changes a store behind its version.
     bool read_only_ = false;
 };
 
