@@ -8,6 +8,7 @@
 
 #include "complex_arith.hpp"
 #include "complex_pack.hpp"
+#include "gate_qubits.hpp"
 #include "ordered_product.hpp"
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
@@ -311,13 +312,7 @@ const ChannelEntry* fast_channel(const DensityOperation& operation) {
 
 void validate_kraus_operation(const DensityOperation& operation, std::int64_t num_qubits) {
     if (operation.targets.empty()) throw std::runtime_error("Kraus operation requires at least one target");
-    std::vector<bool> seen(static_cast<std::size_t>(std::max<std::int64_t>(num_qubits, 0)), false);
-    for (std::int64_t target : operation.targets) {
-        if (target < 0 || target >= num_qubits || seen[static_cast<std::size_t>(target)]) {
-            throw std::runtime_error("invalid or duplicate Kraus target qubit");
-        }
-        seen[static_cast<std::size_t>(target)] = true;
-    }
+    check_gate_qubits(num_qubits, operation.targets, {}, {}, {"invalid or duplicate Kraus target qubit", "", ""});
     const std::int64_t local = std::int64_t{1} << operation.targets.size();
     if (operation.kraus_dimension != local) throw std::runtime_error("Kraus matrix dimension does not match targets");
     if (operation.kraus_count < 1) throw std::runtime_error("Kraus operation requires at least one matrix");

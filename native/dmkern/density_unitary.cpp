@@ -8,6 +8,7 @@
 #include "complex_pack.hpp"
 #include "density_named_gates.hpp"
 #include "density_special_gates.hpp"
+#include "gate_qubits.hpp"
 #include "ordered_product.hpp"
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
@@ -22,25 +23,9 @@ void validate_gate_qubits(const DensityOperation& operation, std::int64_t num_qu
     if (operation.controls.size() != operation.control_state.size()) {
         throw std::runtime_error("controls and control_state sizes must match");
     }
-    std::vector<bool> seen(static_cast<std::size_t>(num_qubits), false);
-    auto claim = [&](std::int64_t qubit) {
-        if (qubit < 0 || qubit >= num_qubits || seen[static_cast<std::size_t>(qubit)]) return false;
-        seen[static_cast<std::size_t>(qubit)] = true;
-        return true;
-    };
-    for (std::int64_t target : operation.targets) {
-        if (!claim(target)) throw std::runtime_error("invalid or duplicate target qubit");
-    }
-    for (std::size_t i = 0; i < operation.controls.size(); ++i) {
-        const std::int64_t control = operation.controls[i];
-        if (control < 0 || control >= num_qubits || seen[static_cast<std::size_t>(control)]) {
-            throw std::runtime_error("invalid, duplicate, or overlapping control qubit");
-        }
-        if (static_cast<std::uint64_t>(operation.control_state[i]) > 1) {
-            throw std::runtime_error("control_state must contain only 0 or 1");
-        }
-        seen[static_cast<std::size_t>(control)] = true;
-    }
+    check_gate_qubits(num_qubits, operation.targets, operation.controls, operation.control_state,
+                      {"invalid or duplicate target qubit", "invalid, duplicate, or overlapping control qubit",
+                       "control_state must contain only 0 or 1"});
 }
 
 // The merged kernel for a target below the width of a pack (Step = 2**t).
@@ -139,8 +124,9 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     using P = Pack<T>;
     const std::int64_t local = std::int64_t{1} << operation.targets.size();
     const std::vector<std::uint64_t> spread = local_index_spread(operation.targets);
-    const std::vector<std::uint64_t> bases =
-        group_bases(dim, target_mask(operation.targets), control_word(operation));
+    const std::uint64_t targets_mask = target_mask(operation.targets);
+    const ControlWord controls = control_word(operation);
+    const std::vector<std::uint64_t> bases = group_bases(dim, targets_mask, controls);
     const auto groups = static_cast<std::int64_t>(bases.size());
     const std::int64_t chunk = std::min(dim, kColumnChunk);
     const std::int64_t column_chunks = dim / chunk;
@@ -161,7 +147,7 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     // Column bases come in runs of consecutive columns below the lowest target
     // or control bit; runs of at least a pack are read as packs, shorter ones
     // an element at a time.
-    const std::uint64_t fixed_bits = target_mask(operation.targets) | control_word(operation).mask;
+    const std::uint64_t fixed_bits = targets_mask | controls.mask;
     const std::int64_t run = std::min(chunk, static_cast<std::int64_t>(fixed_bits & (~fixed_bits + 1)));
     const bool runs_of_packs = run >= P::width;
     const std::int64_t slot = 2 * local;

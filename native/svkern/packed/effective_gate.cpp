@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "gate_qubits.hpp"
 #include "packed/gate_ids.hpp"
 
 namespace zelvane::packed {
@@ -102,24 +103,10 @@ void validate_effective_gate(std::int64_t n, const EffectiveGate& gate) {
     if (gate.controls.size() != gate.control_state.size()) {
         fail("control indices and control state must have equal length");
     }
-    // n <= 62, so one word holds every qubit seen so far.
-    std::uint64_t seen = 0;
-    for (const std::int64_t target : gate.targets) {
-        if (target < 0 || target >= n || ((seen >> target) & 1u)) {
-            fail("packed gate contains an invalid or duplicate target");
-        }
-        seen |= std::uint64_t{1} << target;
-    }
-    for (std::size_t k = 0; k < gate.controls.size(); ++k) {
-        const std::int64_t control = gate.controls[k];
-        if (control < 0 || control >= n || ((seen >> control) & 1u)) {
-            fail("packed gate contains an invalid or duplicate control");
-        }
-        seen |= std::uint64_t{1} << control;
-        if (gate.control_state[k] != 0 && gate.control_state[k] != 1) {
-            fail("packed gate control state must contain only 0 or 1");
-        }
-    }
+    check_gate_qubits(n, gate.targets, gate.controls, gate.control_state,
+                      {"packed gate contains an invalid or duplicate target",
+                       "packed gate contains an invalid or duplicate control",
+                       "packed gate control state must contain only 0 or 1"});
     const GateRule& rule = rule_for_opcode(gate.opcode);
     const std::size_t targets = gate.targets.size();
     switch (rule.targets) {
