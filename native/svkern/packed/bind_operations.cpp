@@ -14,29 +14,16 @@ using zelvane::packed::GateChainPackedNative;
 namespace svkern {
 
 void bind_qubit_reversal(PackedStoreClass& cls) {
-    cls.def("reverse_qubits", [](const GateChainPackedNative& store, std::int64_t num_qubits) {
-        return zelvane::packed::reverse_qubits(store, num_qubits);
-    });
+    cls.def("reverse_qubits", &zelvane::packed::reverse_qubits);
 }
 
 void bind_derived_stores_and_queries(PackedStoreClass& cls) {
-    cls.def("inverse",
-            [](const GateChainPackedNative& store) { return zelvane::packed::inverse(store); });
-    cls.def(
-        "decompose",
-        [](const GateChainPackedNative& store, std::uint64_t levels, const py::object& selected_names) {
-            return zelvane::packed::decompose(store, levels, selected_names);
-        },
-        py::arg("levels") = 1, py::arg("selected_names") = py::none());
-    cls.def("has_measurement", [](const GateChainPackedNative& store) {
-        return zelvane::packed::has_measurement(store);
-    });
-    cls.def("measurement_plan", [](const GateChainPackedNative& store) {
-        return zelvane::packed::measurement_plan(store);
-    });
-    cls.def("bulk_supported", [](const GateChainPackedNative& store) {
-        return zelvane::packed::bulk_supported(store);
-    });
+    using namespace zelvane::packed;
+    cls.def("inverse", &inverse);
+    cls.def("decompose", &decompose, py::arg("levels") = 1, py::arg("selected_names") = py::none());
+    cls.def("has_measurement", &has_measurement);
+    cls.def("measurement_plan", &measurement_plan);
+    cls.def("bulk_supported", &bulk_supported);
 }
 
 void bind_packed_executor(py::module_& m) {
