@@ -16,7 +16,6 @@ class whose attributes are __slots__ fields.
 """
 
 import sys
-import time
 import timeit
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -27,6 +26,8 @@ import numpy as np
 
 from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
+
+from timing import best_of
 from zelvane.backend.gate.validation import validate_gate_parameters
 
 # --- pure-Python baseline with the same checks -------------------------------
@@ -184,15 +185,6 @@ class PyGate:
 
 # --- measurement ----------------------------------------------------------------
 
-def _best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 PROTOCOL = ("id", "target", "parameter", "control", "control_state", "name", "classical_target",
             "block_gate_sequence", "stored_matrix", "has_stored_matrix")
 
@@ -233,7 +225,7 @@ def store_appends(count, repeats, builders):
                 append = svkern.GateChainPackedNative().append_gate
                 for g in records:
                     append(g)
-            row += f" {_best_of(repeats, fill) / count * 1e9:10.0f}ns"
+            row += f" {best_of(repeats, fill) / count * 1e9:10.0f}ns"
         print(row)
 
 
@@ -251,8 +243,8 @@ def main():
         timings = {}
         for cls in (QuantumGate, PyGate):
             gates = build(cls)
-            timings[cls, "construct"] = _best_of(repeats, lambda: build(cls))
-            timings[cls, "dagger"] = _best_of(repeats, lambda: [g.dagger() for g in gates])
+            timings[cls, "construct"] = best_of(repeats, lambda: build(cls))
+            timings[cls, "dagger"] = best_of(repeats, lambda: [g.dagger() for g in gates])
         for op in ("construct", "dagger"):
             native = timings[QuantumGate, op] / count * 1e9
             python = timings[PyGate, op] / count * 1e9

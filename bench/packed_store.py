@@ -9,6 +9,8 @@ import time
 
 from zelvane.backend.cgates import svkern
 
+from timing import best_of
+
 Store = svkern.GateChainPackedNative
 N = 10**6
 
@@ -44,13 +46,6 @@ KINDS = {
 }
 
 
-def best_of(runs, fn):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():

@@ -16,7 +16,6 @@ serial from n = 20 up.
 
 import argparse
 import os
-import time
 
 # NumPy's BLAS threads would otherwise spin next to the OpenMP team.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -25,15 +24,12 @@ import numpy as np  # noqa: E402
 
 from zelvane.backend.cgates import svkern  # noqa: E402
 
+from timing import best_of  # noqa: E402
+
 
 def best_time(call, reps):
     call()  # first touch and warm caches
-    times = []
-    for _ in range(reps):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return best_of(reps, call)
 
 
 def gate_calls(n, state, matrix):
