@@ -68,6 +68,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding_internals.hpp"
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -81,7 +83,7 @@ PyObject* call_guarded(F&& f) noexcept {
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        binding::translate_current_exception();
     }
     return nullptr;
 }

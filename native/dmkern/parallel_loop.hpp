@@ -32,9 +32,15 @@ inline bool has_avx2() {
 // of work. `body(unit)` must write only memory that belongs to its unit and
 // may use omp_get_thread_num() to find scratch allocated before the call. It
 // should be declared always_inline so that it is compiled into both builds.
+// A team of one opens no region at all: in a forked child even a one-thread
+// region would reach into the runtime's stale pool.
 template <typename Body>
 void parallel_for(std::int64_t units, int team, const Body& body) {
     auto* run = detail::has_avx2() ? &detail::run_unit_avx2<Body> : &detail::run_unit<Body>;
+    if (team <= 1) {
+        for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
+        return;
+    }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
 }

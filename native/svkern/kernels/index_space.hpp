@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "fork_state.hpp"
+
 namespace quantumgate::detail {
 
 // The amplitude indices whose bits at a few fixed positions hold a fixed
@@ -113,9 +115,9 @@ inline bool cpu_has_avx2() {
 
 // The per-call thread decision: parallel only when allowed, when the runtime
 // offers two or more threads and when the gate's 2^work_exponent units of work
-// exceed the limit.
+// exceed the limit. Never in a forked child (fork_state.hpp).
 inline bool runs_parallel(bool runopenmp, long work_exponent, long limit) {
-    if (!runopenmp || omp_get_max_threads() <= 1) return false;
+    if (!runopenmp || omp_get_max_threads() <= 1 || zelvane::in_forked_child()) return false;
     if (work_exponent < 0) return false;
     if (work_exponent >= 63) return true;
     return (1L << work_exponent) > limit;
