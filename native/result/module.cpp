@@ -3,8 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <deque>
-
 #include "class_builder.hpp"
 #include "module_names.hpp"
 #include "object_module.hpp"
@@ -17,33 +15,7 @@ namespace result {
 void init_result_object();
 }
 
-namespace {
-
-using method_body = py::object (*)(py::handle, result::call_args, Py_ssize_t, PyObject*);
-
-template <method_body Body>
-PyObject* method_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return objmod::call_guarded([&]() -> PyObject* {
-        if (nargs < 1) {
-            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
-            return nullptr;
-        }
-        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
-    });
-}
-
-template <method_body Body>
-py::object c_method(const char* name, const char* doc) {
-    static std::deque<PyMethodDef> defs;
-    defs.push_back(PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<Body>)),
-                               METH_FASTCALL | METH_KEYWORDS, doc});
-    py::object fn = result::own(PyCFunction_New(&defs.back(), nullptr));
-    return result::own(PyInstanceMethod_New(fn.ptr()));
-}
-
-}  // namespace
-
-ZELVANE_OBJECT_MODULE(result, m) {
+ZELVANE_OBJECT_MODULE_VERSION_WARNING(result, m) {
     using namespace result;
     m.doc() = "User-facing result queries for dense density matrices.";
     init_names();
@@ -63,21 +35,41 @@ ZELVANE_OBJECT_MODULE(result, m) {
         m, "DensityMatrixResult", "Query interface backed by one authoritative ``DensityMatrixState``.", py::tuple(),
         py::dict(py::arg("__slots__") = objmod::slot_names("_backend_state", "_classical_results_map", "_counts",
                                                             "_shots", "_classical_registers")));
-    cls.init<&result_init>()
-        .property("backend_state", &backend_state)
-        .property("classical_results_map", &classical_results_map)
-        .property("counts", &counts, &set_counts)
-        .property("shots", &shots, &set_shots)
-        .property("classical_registers", &classical_registers, &set_classical_registers)
-        .property("state", &state)
-        .property("num_qubits", &num_qubits)
-        .property("trace", &trace)
-        .property("purity", &purity)
-        .property("probabilities", &probabilities)
-        .attr("probability", c_method<&probability>("probability", nullptr))
-        .attr("marginal_probabilities", c_method<&marginal_probabilities>("marginal_probabilities", nullptr))
-        .attr("expectation", c_method<&expectation>("expectation", nullptr))
-        .attr("_positive_trace", c_method<&positive_trace>("_positive_trace", nullptr))
-        .attr("__repr__", c_method<&result_repr>("__repr__", nullptr));
+    using notes = objmod::annotations;
+    cls.init<&result_init>("Hold a density-matrix state with its classical record.",
+                           notes({{"backend_state", "DensityMatrixState"},
+                                  {"classical_results_map", "dict[int, int] | None"},
+                                  {"counts", "dict[str, int] | None"},
+                                  {"shots", "int"},
+                                  {"classical_registers", "dict[str, list[int]] | None"}}))
+        .annotated_property("backend_state", &backend_state, notes({{"return", "DensityMatrixState"}}),
+                            "The density-matrix state every query reads.")
+        .annotated_property("classical_results_map", &classical_results_map, notes({{"return", "dict[int, int]"}}),
+                            "Measured value per classical bit.")
+        .annotated_property("counts", &counts, notes({{"return", "dict[str, int]"}}), &set_counts,
+                            notes({{"value", "dict[str, int]"}, {"return", "None"}}), "Occurrences per bit string.")
+        .annotated_property("shots", &shots, notes({{"return", "int"}}), &set_shots,
+                            notes({{"value", "int"}, {"return", "None"}}), "Number of shots.")
+        .annotated_property("classical_registers", &classical_registers,
+                            notes({{"return", "dict[str, list[int]] | None"}}), &set_classical_registers,
+                            notes({{"return", "None"}}), "Classical bits per register name, or None.")
+        .annotated_property("state", &state, notes({{"return", "np.ndarray"}}),
+                            "The dense density matrix, as the backend state hands it out.")
+        .annotated_property("num_qubits", &num_qubits, notes({{"return", "int"}}), "Number of qubits of the state.")
+        .annotated_property("trace", &trace, notes({{"return", "complex"}}), "Trace of the density matrix.")
+        .annotated_property("purity", &purity, notes({{"return", "float"}}),
+                            "Sum of the squared magnitudes of all elements (not normalised).")
+        .annotated_property("probabilities", &probabilities, notes({{"return", "dict[str, float]"}}),
+                            "Outcome probabilities over all qubits, character q for qubit q.")
+        .c_method<&probability>("probability", "Probability of one outcome on the given qubits.",
+                                notes({{"bitstring", "str"}, {"return", "float"}}))
+        .c_method<&marginal_probabilities>("marginal_probabilities",
+                                           "Outcome probabilities on the given qubits, those below threshold left out.",
+                                           notes({{"threshold", "float"}, {"return", "dict[str, float]"}}))
+        .c_method<&expectation>("expectation", "Expectation value of an observable or a list of weighted terms.",
+                                notes({{"return", "complex"}}))
+        .c_method<&positive_trace>("_positive_trace", "The real trace, once it is real, finite and positive.",
+                                   notes({{"return", "float"}}))
+        .c_method<&result_repr>("__repr__", nullptr, notes({{"return", "str"}}));
     m.attr("DensityMatrixResult") = cls.type();
 }

@@ -10,7 +10,7 @@
 #include "density_sums.hpp"
 #include "matrix_view.hpp"
 #include "module_names.hpp"
-#include "pending_common.hpp"
+#include "arg_kind.hpp"
 #include "result_members.hpp"
 
 namespace result {
