@@ -19,7 +19,11 @@
 //                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
-//    .property("limit", getter, setter);
+//    .property("limit", getter, setter)
+//    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}))
+//    .c_method<&query>("query", doc, notes)       // binds its own arguments
+//    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -60,14 +64,20 @@
 //     cheaply through attribute_reader.hpp, bound to the finished class.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
+//   - A method, static method or class method given an `annotations`
+//     extra is installed as an annotated_function (annotated_function.hpp)
+//     carrying that mapping as __annotations__; the mapping is documentation
+//     only, the checks it describes are the body's own.
 
 #include <pybind11/pybind11.h>
 
 #include <deque>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "annotated_function.hpp"
 #include "binding_internals.hpp"
 
 namespace zelvane::objmod {
@@ -93,6 +103,11 @@ PyObject* call_guarded(F&& f) noexcept {
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The C++ body of a C-API method: the instance, then the call's other
+// arguments in vectorcall form. Like an __init__ body it binds them itself
+// (call_signature), so wrong calls get the interpreter's own wording.
+using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 namespace detail {
 
 template <init_body Body>
@@ -105,6 +120,34 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
         Body(args[0], args + 1, nargs - 1, kwnames);
         Py_RETURN_NONE;
     });
+}
+
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+// Definitions behind C-API methods, kept (with their texts) for the rest of
+// the process like those of fast properties.
+struct kept_method {
+    std::string name;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char* doc) {
+    static std::deque<kept_method> kept;
+    kept_method& m = kept.emplace_back();
+    m.name = name;
+    m.doc = doc != nullptr ? doc : "";
+    m.def = PyMethodDef{m.name.c_str(), entry, METH_FASTCALL | METH_KEYWORDS, doc != nullptr ? m.doc.c_str() : nullptr};
+    return &m.def;
 }
 
 template <py::object (*Get)(py::handle)>
@@ -136,6 +179,18 @@ PyMethodDef* init_def(const char* doc) {
     return &def;
 }
 
+// The `annotations` among a method's extras, or nullptr.
+inline const annotations* find_annotations() { return nullptr; }
+
+template <typename First, typename... Rest>
+const annotations* find_annotations(const First& first, const Rest&... rest) {
+    if constexpr (std::is_same_v<First, annotations>) {
+        return &first;
+    } else {
+        return find_annotations(rest...);
+    }
+}
+
 }  // namespace detail
 
 // A tuple of slot names for the "__slots__" namespace entry.
@@ -163,18 +218,24 @@ public:
 
     template <typename F, typename... Extra>
     class_builder& method(const char* name, F&& f, const Extra&... extra) {
-        return attr(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(type_), extra...));
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return attr(name, fn);
+        // pybind11 wraps a method in an instancemethod; the annotated
+        // function does the binding itself, so it holds the plain function.
+        py::handle plain = PyInstanceMethod_Check(fn.ptr()) ? PyInstanceMethod_GET_FUNCTION(fn.ptr()) : fn.ptr();
+        return attr(name, annotated_function(plain, type_, name, *notes));
     }
 
     template <typename F, typename... Extra>
     class_builder& static_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 
     template <typename F, typename... Extra>
     class_builder& class_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyClassMethod_New(fn.ptr())));
     }
 
@@ -209,6 +270,48 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
+    // The same, carrying an annotation mapping.
+    template <init_body Body>
+    class_builder& init(const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", annotated_function(fn, type_, "__init__", notes));
+    }
+
+    // An instance method through the C API: Body binds the call's arguments
+    // itself (call_signature), so argument errors read as they do for a
+    // method written in Python. With annotations it is an annotated function.
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc = nullptr, const annotations* notes = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        if (notes == nullptr) return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
+        return attr(name, annotated_function(fn, type_, name, *notes));
+    }
+
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
+        return c_method<Body>(name, doc, &notes);
+    }
+
+    // Properties whose getter (and setter) carry annotation mappings, read
+    // as Cls.prop.fget.__annotations__.
+    template <typename G>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes,
+                            const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes), py::none(), doc));
+    }
+
+    template <typename G, typename S>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes, S&& setter,
+                            const annotations& setter_notes, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes),
+                                        annotated_function(fset, type_, name, setter_notes), doc));
+    }
+
     class_builder& attr(const char* name, py::handle value) {
         py::setattr(type_, name, value);
         return *this;
@@ -236,6 +339,16 @@ public:
     }
 
 private:
+    // The function inside a static or class method: annotated when the
+    // extras carry annotations.
+    template <typename F, typename... Extra>
+    py::object plain_function(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return std::move(fn);
+        return annotated_function(fn, type_, name, *notes);
+    }
+
     static py::object getset_for(py::handle cls, PyGetSetDef* def) {
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }

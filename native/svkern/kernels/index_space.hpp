@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fork_state.hpp"
+#include "thread_team.hpp"
 
 namespace quantumgate::detail {
 
@@ -75,13 +76,19 @@ void serial_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
     indices.for_stretches(0, indices.count(), stretch_fn);
 }
 
-// One parallel region with the runtime's default team; each thread takes one
+// One parallel region with a team of `team` threads; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one longer,
-// as the static schedule cuts it. Blocks write disjoint amplitude groups.
+// as the static schedule cuts it. Blocks write disjoint amplitude groups. A
+// team of one opens no region: in a forked child even a one-thread region
+// would reach into the runtime's stale pool (fork_state.hpp).
 template <class StretchFn>
-void openmp_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
+void openmp_for(const FixedBitIndices& indices, int team, StretchFn&& stretch_fn) {
     const long count = indices.count();
-#pragma omp parallel
+    if (team <= 1) {
+        indices.for_stretches(0, count, stretch_fn);
+        return;
+    }
+#pragma omp parallel num_threads(team)
     {
         const long threads = omp_get_num_threads();
         const long id = omp_get_thread_num();

@@ -185,7 +185,7 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     if constexpr (Serial) {
         serial_for(pairs, stretch_fn);
     } else {
-        openmp_for(pairs, stretch_fn);
+        openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), stretch_fn);
     }
 }
 
@@ -272,7 +272,7 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
     if constexpr (Serial) {
         serial_for(members, each_index(body));
     } else {
-        openmp_for(members, each_index(body));
+        openmp_for(members, zelvane::element_team<std::complex<T>>(2 * members.count()), each_index(body));
     }
 }
 
@@ -335,8 +335,12 @@ void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
         for (long c = 0; c < dim; ++c) sum = sum + Scalar(gathered[c]) * Scalar(columns[c * dim + r]);
         state[base + offsets[r]] = sum;
     };
-    long r = 0;
-    for (; r + Fast::width <= dim; r += Fast::width) {
+    // Rows a vector at a time, then the fewer than Fast::width rows left.
+    // The second loop counts those rows from zero: written as "r < dim" from
+    // where the first loop stopped, the compiler could not bound its trip
+    // count and warned of an overflow it assumed away.
+    const long vector_rows = dim - dim % Fast::width;
+    for (long r = 0; r < vector_rows; r += Fast::width) {
         Fast sum(Exact(T(0), T(0)));
         for (long c = 0; c < dim; ++c) sum = sum + Fast(gathered[c]) * Fast::load(columns + c * dim + r);
         if (any_both_nan(sum)) {
@@ -345,7 +349,7 @@ void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
             for (long w = 0; w < Fast::width; ++w) sum.store_one(w, state + base + offsets[r + w]);
         }
     }
-    for (; r < dim; ++r) exact_row(r);
+    for (long w = 0; w < dim % Fast::width; ++w) exact_row(vector_rows + w);
 }
 
 // The groups of one stretch of base indices. With the dimension known when
@@ -419,7 +423,8 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
         if constexpr (Serial) {
             serial_for(bases, stretch_fn);
         } else {
-            openmp_for(bases, stretch_fn);
+            // dim products for each amplitude, where a one-target gate takes two
+            openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), stretch_fn);
         }
     };
     // The common small matrices get loops unrolled for their size.
