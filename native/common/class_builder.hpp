@@ -105,6 +105,23 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
     });
 }
 
+// The C++ body of a method called through the C API: the instance (null for
+// a static method), then the call's arguments in vectorcall form. It returns
+// the result or throws.
+using call_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+template <call_body Body>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(self, args, nargs, kwnames).release().ptr(); });
+}
+
+template <call_body Body>
+PyMethodDef* call_def(const char* name, const char* doc) {
+    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<Body>)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+    return &def;
+}
+
 template <py::object (*Get)(py::handle)>
 PyObject* getset_entry(PyObject* self, void* /*closure*/) {
     return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
@@ -205,6 +222,24 @@ public:
     class_builder& init(const char* doc = nullptr) {
         py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
+    }
+
+    // Method whose body takes its arguments straight from the call
+    // (vectorcall form), binding them itself with call_args.hpp so that a bad
+    // call reads as it would for a function written in Python. It is a
+    // method descriptor of the class, as C types' methods are: no bound
+    // method object is made per call. Each Body serves one name.
+    template <detail::call_body Body>
+    class_builder& call_method(const char* name, const char* doc = nullptr) {
+        return attr(name, steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type_.ptr()),
+                                                  detail::call_def<Body>(name, doc))));
+    }
+
+    // The same as a static method (Body gets a null instance).
+    template <detail::call_body Body>
+    class_builder& call_static_method(const char* name, const char* doc = nullptr) {
+        py::object fn = steal(PyCFunction_New(detail::call_def<Body>(name, doc), nullptr));
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 
     class_builder& attr(const char* name, py::handle value) {
