@@ -19,7 +19,9 @@
 //                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
-//    .property("limit", getter, setter);
+//    .property("limit", getter, setter)
+//    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -60,13 +62,20 @@
 //     cheaply through attribute_reader.hpp, bound to the finished class.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
+//   - A method, static method or class method given an `annotations`
+//     extra is installed as an annotated_function (annotated_function.hpp)
+//     carrying that mapping as __annotations__; the mapping is documentation
+//     only, the checks it describes are the body's own.
 
 #include <pybind11/pybind11.h>
 
 #include <deque>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "annotated_function.hpp"
 
 namespace zelvane::objmod {
 
@@ -151,6 +160,18 @@ PyMethodDef* init_def(const char* doc) {
     return &def;
 }
 
+// The `annotations` among a method's extras, or nullptr.
+inline const annotations* find_annotations() { return nullptr; }
+
+template <typename First, typename... Rest>
+const annotations* find_annotations(const First& first, const Rest&... rest) {
+    if constexpr (std::is_same_v<First, annotations>) {
+        return &first;
+    } else {
+        return find_annotations(rest...);
+    }
+}
+
 }  // namespace detail
 
 // A tuple of slot names for the "__slots__" namespace entry.
@@ -178,18 +199,24 @@ public:
 
     template <typename F, typename... Extra>
     class_builder& method(const char* name, F&& f, const Extra&... extra) {
-        return attr(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(type_), extra...));
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return attr(name, fn);
+        // pybind11 wraps a method in an instancemethod; the annotated
+        // function does the binding itself, so it holds the plain function.
+        py::handle plain = PyInstanceMethod_Check(fn.ptr()) ? PyInstanceMethod_GET_FUNCTION(fn.ptr()) : fn.ptr();
+        return attr(name, annotated_function(plain, type_, name, *notes));
     }
 
     template <typename F, typename... Extra>
     class_builder& static_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 
     template <typename F, typename... Extra>
     class_builder& class_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyClassMethod_New(fn.ptr())));
     }
 
@@ -269,6 +296,16 @@ public:
     }
 
 private:
+    // The function inside a static or class method: annotated when the
+    // extras carry annotations.
+    template <typename F, typename... Extra>
+    py::object plain_function(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return std::move(fn);
+        return annotated_function(fn, type_, name, *notes);
+    }
+
     static py::object getset_for(py::handle cls, PyGetSetDef* def) {
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }

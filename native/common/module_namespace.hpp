@@ -1,96 +1,87 @@
 #pragma once
 
-// The namespace of an object module as its C++ code sees it: the names the
-// module imports at start-up (the way a Python module's import statements
-// bind them) and the globals read back at each use, so that a caller who
-// replaces one in the module (a test double, a patched dependency) is heard,
-// as with a module written in Python.
+// The namespace of an object module, for globals that callers may replace
+// (a validation function, numpy, a class the module imported): such names
+// are read from the module's dict at each use, never cached.
 //
-//   module_namespace ns;
-//   ns.attach(m);                                        // during start-up
-//   ns.import_from("base", {"DifferentialOperator"}, 1); // from .base import ...
-//   ns.import_star("helpers", 1);                        // from .helpers import *
-//   py::handle np = ns.get(names.np);                    // NameError when missing
+//   set_module_namespace(PyModule_GetDict(m.ptr()));   // once, at start-up
+//   py::handle fn = module_global(names.validate);     // at each call
+//
+// Each extension module is its own shared object with hidden symbols, so the
+// namespace kept here is that module's alone.
 
 #include <pybind11/pybind11.h>
-
-#include <initializer_list>
 
 namespace zelvane::objmod {
 
 namespace py = pybind11;
 
-class module_namespace {
-public:
-    // Binds the namespace to the module's dict, which lives as long as the
-    // process once the module is imported.
-    void attach(py::module_& m) {
-        dict_ = PyModule_GetDict(m.ptr());
-        Py_INCREF(dict_);
+namespace detail {
+inline PyObject*& namespace_slot() {
+    static PyObject* dict = nullptr;
+    return dict;
+}
+}  // namespace detail
+
+// Keeps the dict for the rest of the process (the module lives as long).
+inline void set_module_namespace(PyObject* dict) {
+    Py_INCREF(dict);
+    detail::namespace_slot() = dict;
+}
+
+inline PyObject* module_namespace() { return detail::namespace_slot(); }
+
+// Throws the pending Python error when p is null, else takes ownership.
+inline py::object own(PyObject* p) {
+    if (p == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+// Borrowed reference to a module global; NameError when it is missing.
+inline py::handle module_global(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(module_namespace(), name);
+    if (value == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        throw py::error_already_set();
     }
+    return value;
+}
 
-    PyObject* dict() const { return dict_; }
+// `from <level dots><module> import <name>`, relative to the module's
+// package; ImportError "cannot import name ..." when the module lacks it.
+inline py::object import_relative(const char* module, const char* name, int level) {
+    py::object fromlist = own(Py_BuildValue("(s)", name));
+    py::object found = own(PyImport_ImportModuleLevel(module, module_namespace(), nullptr, fromlist.ptr(), level));
+    PyObject* value = PyObject_GetAttrString(found.ptr(), name);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", name, found.attr("__name__").ptr());
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
 
-    // Borrowed reference to a global; NameError when it is missing.
-    py::handle get(PyObject* name) const {
-        PyObject* value = PyDict_GetItemWithError(dict_, name);
-        if (value == nullptr) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-            throw py::error_already_set();
+// `from <level dots><module> import *` into the module namespace: the names
+// in the source module's __all__, or else every name that does not start
+// with an underscore.
+inline void import_star_relative(const char* module, int level) {
+    py::object fromlist = own(Py_BuildValue("(s)", "*"));
+    py::object found = own(PyImport_ImportModuleLevel(module, module_namespace(), nullptr, fromlist.ptr(), level));
+    py::object public_names;
+    if (py::hasattr(found, "__all__")) {
+        public_names = found.attr("__all__");
+    } else {
+        py::list listed;
+        for (auto key : found.attr("__dict__")) {
+            if (PyUnicode_Check(key.ptr()) && PyUnicode_READ_CHAR(key.ptr(), 0) != '_') listed.append(key);
         }
-        return value;
+        public_names = listed;
     }
-
-    // `from <dots><module> import <names>`: `level` leading dots, relative to
-    // the module's package; each name is bound in the namespace.
-    void import_from(const char* module, std::initializer_list<const char*> names, int level) {
-        py::list fromlist;
-        for (const char* name : names) fromlist.append(py::str(name));
-        py::object source = import_level(module, fromlist, level);
-        for (const char* name : names) {
-            PyObject* value = PyObject_GetAttrString(source.ptr(), name);
-            if (value == nullptr) {
-                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-                PyErr_Clear();
-                PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", name,
-                             source.attr("__name__").ptr());
-                throw py::error_already_set();
-            }
-            set(name, py::reinterpret_steal<py::object>(value));
-        }
+    for (auto name : public_names) {
+        py::object value = own(PyObject_GetAttr(found.ptr(), name.ptr()));
+        if (PyDict_SetItem(module_namespace(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }
-
-    // `from <dots><module> import *`: the names in the module's __all__, or
-    // else every name that does not start with an underscore.
-    void import_star(const char* module, int level) {
-        py::object source = import_level(module, py::make_tuple("*"), level);
-        py::object public_names;
-        if (py::hasattr(source, "__all__")) {
-            public_names = source.attr("__all__");
-        } else {
-            py::list found;
-            for (auto key : source.attr("__dict__").attr("keys")()) {
-                if (!py::str(key).attr("startswith")("_").cast<bool>()) found.append(key);
-            }
-            public_names = found;
-        }
-        for (auto name : public_names) {
-            if (PyDict_SetItem(dict_, name.ptr(), source.attr(name).ptr()) < 0) throw py::error_already_set();
-        }
-    }
-
-    void set(const char* name, py::handle value) {
-        if (PyDict_SetItemString(dict_, name, value.ptr()) < 0) throw py::error_already_set();
-    }
-
-private:
-    py::object import_level(const char* module, py::handle fromlist, int level) const {
-        PyObject* source = PyImport_ImportModuleLevel(module, dict_, nullptr, fromlist.ptr(), level);
-        if (source == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(source);
-    }
-
-    PyObject* dict_ = nullptr;
-};
+}
 
 }  // namespace zelvane::objmod

@@ -63,20 +63,15 @@ struct names_t {
 };
 
 extern names_t names;
-extern objmod::module_namespace ns;
 
 void init_names();
 
-// The pending error as an exception when p is null, else p owned.
-inline py::object own(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
+using objmod::own;
 
 inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
 
 // A global of the module, read now.
-inline py::object global(PyObject* name) { return borrow(ns.get(name).ptr()); }
+inline py::object global(PyObject* name) { return borrow(objmod::module_global(name).ptr()); }
 
 [[noreturn]] inline void raise(PyObject* type, const char* text) {
     PyErr_SetString(type, text);

@@ -7,7 +7,6 @@ namespace derivops {
 using objmod::interned;
 
 names_t names{};
-objmod::module_namespace ns;
 
 void init_names() {
     names.np = interned("np");

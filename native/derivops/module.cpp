@@ -27,17 +27,17 @@ ZELVANE_OBJECT_MODULE(derivops, m) {
 
     m.doc() = module_doc;
     init_names();
-    ns.attach(m);
+    objmod::set_module_namespace(PyModule_GetDict(m.ptr()));
 
-    ns.set("np", py::module_::import("numpy"));
-    ns.set("sp", py::module_::import("scipy.sparse"));
-    ns.import_from("base", {"DifferentialOperator"}, 1);
-    ns.import_star("trotter_circuits", 1);
-    ns.import_from("block_circuits",
-                   {"first_order_derivative_block", "second_order_derivative_block", "third_order_derivative_block",
-                    "fourth_order_derivative_block", "lcu_auxiliary"},
-                   1);
-    ns.import_from("core", {"Circuit"}, 4);
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("sp") = py::module_::import("scipy.sparse");
+    m.attr("DifferentialOperator") = objmod::import_relative("base", "DifferentialOperator", 1);
+    objmod::import_star_relative("trotter_circuits", 1);
+    for (const char* name : {"first_order_derivative_block", "second_order_derivative_block",
+                             "third_order_derivative_block", "fourth_order_derivative_block", "lcu_auxiliary"}) {
+        m.attr(name) = objmod::import_relative("block_circuits", name, 1);
+    }
+    m.attr("Circuit") = objmod::import_relative("core", "Circuit", 4);
 
     py::object base = m.attr("DifferentialOperator");
     py::object classical = make_classical_operator(m, base);

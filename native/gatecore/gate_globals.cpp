@@ -8,12 +8,6 @@ using zelvane::objmod::interned;
 
 names_t names{};
 
-namespace {
-
-PyObject* g_module_dict = nullptr;
-
-}  // namespace
-
 void init_names() {
     names.id = interned("id");
     names.target = interned("target");
@@ -39,22 +33,6 @@ void init_names() {
                                          names.parameter, names.block_gate_sequence, names.matrix,
                                          names.classical_target);
     if (names.rebuild_kwnames == nullptr) throw py::error_already_set();
-}
-
-void set_module_dict(PyObject* dict) {
-    Py_INCREF(dict);  // the module lives for the whole process
-    g_module_dict = dict;
-}
-
-PyObject* module_dict() { return g_module_dict; }
-
-py::handle module_global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(g_module_dict, name);
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return value;
 }
 
 }  // namespace gatecore
