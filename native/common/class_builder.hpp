@@ -21,7 +21,9 @@
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter)
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
-//            annotations({{"num_qubits", "int"}, {"return", "str"}}));
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}))
+//    .c_method<&query>("query", doc, notes)       // binds its own arguments
+//    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -100,6 +102,11 @@ PyObject* call_guarded(F&& f) noexcept {
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The C++ body of a C-API method: the instance, then the call's other
+// arguments in vectorcall form. Like an __init__ body it binds them itself
+// (call_signature), so wrong calls get the interpreter's own wording.
+using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 namespace detail {
 
 template <init_body Body>
@@ -114,21 +121,39 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
     });
 }
 
-// The C++ body of a method called through the C API: the instance (null for
-// a static method), then the call's arguments in vectorcall form. It returns
-// the result or throws.
-using call_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-template <call_body Body>
-PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* { return Body(self, args, nargs, kwnames).release().ptr(); });
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
 }
 
-template <call_body Body>
-PyMethodDef* call_def(const char* name, const char* doc) {
-    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<Body>)),
-                              METH_FASTCALL | METH_KEYWORDS, doc};
-    return &def;
+// A static method's entry: the call's arguments go to Body as they are,
+// with no instance.
+template <method_body Body>
+PyObject* static_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(py::handle(), args, nargs, kwnames).release().ptr(); });
+}
+
+// Definitions behind C-API methods, kept (with their texts) for the rest of
+// the process like those of fast properties.
+struct kept_method {
+    std::string name;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char* doc) {
+    static std::deque<kept_method> kept;
+    kept_method& m = kept.emplace_back();
+    m.name = name;
+    m.doc = doc != nullptr ? doc : "";
+    m.def = PyMethodDef{m.name.c_str(), entry, METH_FASTCALL | METH_KEYWORDS, doc != nullptr ? m.doc.c_str() : nullptr};
+    return &m.def;
 }
 
 template <py::object (*Get)(py::handle)>
@@ -251,22 +276,55 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
-    // Method whose body takes its arguments straight from the call
-    // (vectorcall form), binding them itself with call_args.hpp so that a bad
-    // call reads as it would for a function written in Python. It is a
-    // method descriptor of the class, as C types' methods are: no bound
-    // method object is made per call. Each Body serves one name.
-    template <detail::call_body Body>
-    class_builder& call_method(const char* name, const char* doc = nullptr) {
-        return attr(name, steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type_.ptr()),
-                                                  detail::call_def<Body>(name, doc))));
+    // The same, carrying an annotation mapping.
+    template <init_body Body>
+    class_builder& init(const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", annotated_function(fn, type_, "__init__", notes));
     }
 
-    // The same as a static method (Body gets a null instance).
-    template <detail::call_body Body>
-    class_builder& call_static_method(const char* name, const char* doc = nullptr) {
-        py::object fn = steal(PyCFunction_New(detail::call_def<Body>(name, doc), nullptr));
+    // An instance method through the C API: Body binds the call's arguments
+    // itself (call_signature), so argument errors read as they do for a
+    // method written in Python. With annotations it is an annotated function.
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc = nullptr, const annotations* notes = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        if (notes == nullptr) return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
+        return attr(name, annotated_function(fn, type_, name, *notes));
+    }
+
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
+        return c_method<Body>(name, doc, &notes);
+    }
+
+    // A static method through the C API; Body gets a null instance.
+    template <method_body Body>
+    class_builder& c_static_method(const char* name, const char* doc = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::static_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
+    // Properties whose getter (and setter) carry annotation mappings, read
+    // as Cls.prop.fget.__annotations__.
+    template <typename G>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes,
+                            const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes), py::none(), doc));
+    }
+
+    template <typename G, typename S>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes, S&& setter,
+                            const annotations& setter_notes, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes),
+                                        annotated_function(fset, type_, name, setter_notes), doc));
     }
 
     class_builder& attr(const char* name, py::handle value) {

@@ -284,7 +284,7 @@ void cdiff_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     super_init(cdiff_class, self, py::make_tuple(matrix));
 }
 
-py::object cdiff_build_central(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object cdiff_build_central(py::handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CDiff.__build_central__", {"N", "dx", "order", "boundary"}, 4, 2);
     PyObject* v[4];
     sig.bind(args, nargs, kwnames, v);
@@ -299,7 +299,7 @@ py::object cdiff_build_central(PyObject*, PyObject* const* args, Py_ssize_t narg
 py::object make_cdiff(py::module_& m, py::handle family) {
     objmod::class_builder b(m, "CDiff", cdiff_doc, py::make_tuple(family));
     b.init<&cdiff_init>("Build the central-difference matrix of `order` on `N` points spaced `dx` apart.")
-        .call_method<&cdiff_build_central>("__build_central__",
+        .c_method<&cdiff_build_central>("__build_central__",
                                            "Return the central-difference matrix in CSC form; nothing is stored.");
     py::object cls = b.type();
     cdiff_class = cls.inc_ref().ptr();

@@ -27,7 +27,7 @@ void classical_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     set_attr(self, names.matrix, v[0] != nullptr ? py::handle(v[0]) : py::handle(zero));
 }
 
-py::object classical_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_add(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.__add__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -36,14 +36,14 @@ py::object classical_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return wrap(sum);
 }
 
-py::object classical_sub(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_sub(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.__sub__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
     assert_instance(v[0], global(names.ClassicalOperator));
     py::object minus_one = own(PyLong_FromLong(-1));
     py::object negated = own(PyNumber_Multiply(minus_one.ptr(), v[0]));
-    return own(PyNumber_Add(self, negated.ptr()));
+    return own(PyNumber_Add(self.ptr(), negated.ptr()));
 }
 
 // The product of `self` with `other`; `reflected` puts an operator or matrix
@@ -70,21 +70,21 @@ py::object product(PyObject* self, PyObject* other, bool reflected) {
     raise_text(PyExc_TypeError, join_texts({py::str("Unsupported multiplication with "), type}));
 }
 
-py::object classical_mul(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_mul(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.__mul__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
-    return product(self, v[0], false);
+    return product(self.ptr(), v[0], false);
 }
 
-py::object classical_rmul(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_rmul(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.__rmul__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
-    return product(self, v[0], true);
+    return product(self.ptr(), v[0], true);
 }
 
-py::object classical_data(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_data(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.data", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object m = matrix_of(self);
@@ -97,13 +97,13 @@ py::object classical_data(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return py::make_tuple(a1, a2);
 }
 
-py::object classical_get_matrix(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_get_matrix(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.get_matrix", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     return matrix_of(self);
 }
 
-py::object classical_repr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object classical_repr(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("ClassicalOperator.__repr__", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object shape = get_attr(matrix_of(self), names.shape);
@@ -115,15 +115,15 @@ py::object classical_repr(PyObject* self, PyObject* const* args, Py_ssize_t narg
 py::object make_classical_operator(py::module_& m, py::handle base) {
     objmod::class_builder b(m, "ClassicalOperator", classical_doc, py::make_tuple(base));
     b.init<&classical_init>("Hold `matrix` (a dense array or a CSC matrix) as it is given.")
-        .call_method<&classical_add>("__add__", "Return an operator holding the sum of both matrices.")
-        .call_method<&classical_sub>("__sub__", "Return an operator holding the difference of both matrices.")
-        .call_method<&classical_mul>("__mul__",
+        .c_method<&classical_add>("__add__", "Return an operator holding the sum of both matrices.")
+        .c_method<&classical_sub>("__sub__", "Return an operator holding the difference of both matrices.")
+        .c_method<&classical_mul>("__mul__",
                                      "Return the product with an operator, a matrix (on the right) or a scalar.")
-        .call_method<&classical_rmul>("__rmul__",
+        .c_method<&classical_rmul>("__rmul__",
                                       "Return the product with an operator or a matrix on the left, or a scalar.")
-        .call_method<&classical_data>("data", "Return the symmetric half and the scaled antisymmetric half.")
-        .call_method<&classical_get_matrix>("get_matrix", "Return the stored matrix itself.")
-        .call_method<&classical_repr>("__repr__");
+        .c_method<&classical_data>("data", "Return the symmetric half and the scaled antisymmetric half.")
+        .c_method<&classical_get_matrix>("get_matrix", "Return the stored matrix itself.")
+        .c_method<&classical_repr>("__repr__");
     return b.type();
 }
 

@@ -83,7 +83,7 @@ py::object angle(int order, py::handle dx) {
     }
 }
 
-py::object tdiff_build_central(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object tdiff_build_central(py::handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TDiff.__build_central__", {"n", "dx", "order", "boundary"}, 4, 2);
     PyObject* v[4];
     sig.bind(args, nargs, kwnames, v);
@@ -154,7 +154,7 @@ void tdiff_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 py::object make_tdiff(py::module_& m, py::handle family) {
     objmod::class_builder b(m, "TDiff", tdiff_doc, py::make_tuple(family));
     b.init<&tdiff_init>("Build the central-difference terms of `order` on a grid of `n` qubits spaced `dx` apart.")
-        .call_method<&tdiff_build_central>("__build_central__",
+        .c_method<&tdiff_build_central>("__build_central__",
                                            "Return (H1_list, H2_list, theta); the operator is not changed.");
     py::object cls = b.type();
     tdiff_class = cls.inc_ref().ptr();

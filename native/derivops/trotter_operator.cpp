@@ -44,7 +44,7 @@ void trotter_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
 }
 
-py::object trotter_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_add(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.__add__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -58,13 +58,13 @@ py::object trotter_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return make_operator(joined[0], joined[1], joined[2], joined[3]);
 }
 
-py::object trotter_sub(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_sub(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.__sub__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
     assert_instance(v[0], global(names.TrotterOperator));
     py::object adjoint = own(PyObject_CallMethodNoArgs(v[0], names.dagger));
-    return own(PyNumber_Add(self, adjoint.ptr()));
+    return own(PyNumber_Add(self.ptr(), adjoint.ptr()));
 }
 
 py::object scaled(PyObject* self, PyObject* s, bool scalar_first) {
@@ -86,21 +86,21 @@ py::object scaled(PyObject* self, PyObject* s, bool scalar_first) {
                          get_attr(self, names.target_list));
 }
 
-py::object trotter_mul(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_mul(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.__mul__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
-    return scaled(self, v[0], false);
+    return scaled(self.ptr(), v[0], false);
 }
 
-py::object trotter_rmul(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_rmul(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.__rmul__", {"other"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
-    return scaled(self, v[0], true);
+    return scaled(self.ptr(), v[0], true);
 }
 
-py::object trotter_dagger(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_dagger(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.dagger", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object h1 = slice_reversed(get_attr(self, names.H1_list));
@@ -179,13 +179,13 @@ py::object make_builder(PyObject* op) {
     return own(PyCFunction_New(&def, bound.ptr()));
 }
 
-py::object trotter_data(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_data(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.data", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
-    return py::make_tuple(make_builder<0>(self), make_builder<1>(self));
+    return py::make_tuple(make_builder<0>(self.ptr()), make_builder<1>(self.ptr()));
 }
 
-py::object trotter_repr(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object trotter_repr(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("TrotterOperator.__repr__", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object count = own(PyLong_FromSsize_t(length(get_attr(self, names.H1_list))));
@@ -197,15 +197,15 @@ py::object trotter_repr(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 py::object make_trotter_operator(py::module_& m, py::handle base) {
     objmod::class_builder b(m, "TrotterOperator", trotter_doc, py::make_tuple(base));
     b.init<&trotter_init>("Store the four term lists as given; a list left out starts empty.")
-        .call_method<&trotter_add>("__add__",
+        .c_method<&trotter_add>("__add__",
                                    "Return a new operator whose term lists are the concatenation of both operands.")
-        .call_method<&trotter_sub>("__sub__", "Return a new operator representing the difference via :meth:`dagger`.")
-        .call_method<&trotter_mul>("__mul__", "Scale all rotation angles by a scalar factor.")
-        .call_method<&trotter_rmul>("__rmul__", "Right-multiply: scale all rotation angles by a scalar factor.")
-        .call_method<&trotter_dagger>("dagger", "Return the Hermitian conjugate (time-reversed) operator.")
-        .call_method<&trotter_data>("data",
+        .c_method<&trotter_sub>("__sub__", "Return a new operator representing the difference via :meth:`dagger`.")
+        .c_method<&trotter_mul>("__mul__", "Scale all rotation angles by a scalar factor.")
+        .c_method<&trotter_rmul>("__rmul__", "Right-multiply: scale all rotation angles by a scalar factor.")
+        .c_method<&trotter_dagger>("dagger", "Return the Hermitian conjugate (time-reversed) operator.")
+        .c_method<&trotter_data>("data",
                                     "Return callable circuit factories for the Hermitian and skew-Hermitian parts.")
-        .call_method<&trotter_repr>("__repr__");
+        .c_method<&trotter_repr>("__repr__");
     return b.type();
 }
 
