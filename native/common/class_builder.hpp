@@ -21,7 +21,9 @@
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter)
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
-//            annotations({{"num_qubits", "int"}, {"return", "str"}}));
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}))
+//    .native_method<&thing_copy>("copy", "Doc.",    // C-API body, binds its own call
+//                                annotations({{"return", "Thing"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -100,7 +102,56 @@ PyObject* call_guarded(F&& f) noexcept {
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The C++ body of a method called through the C API: the instance (the
+// class, for a class method), then the other arguments in vectorcall form.
+// It binds them itself (call_signature of call_args.hpp words a call that
+// does not fit as the interpreter does) and returns its result or throws.
+using method_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The same for a module function, which has no instance.
+using function_body = py::object (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 namespace detail {
+
+// The method definition behind each C-API method or function; the
+// interpreter keeps pointing into it, so it lives as long as the process.
+template <auto Body>
+inline PyMethodDef kept_def{};
+
+inline const char* kept_text(const char* text) {
+    if (text == nullptr) return nullptr;
+    static std::deque<std::string> kept;
+    return kept.emplace_back(text).c_str();
+}
+
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_Format(PyExc_TypeError, "%s() needs an instance as its first argument", kept_def<Body>.ml_name);
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+template <function_body Body>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(args, nargs, kwnames).release().ptr(); });
+}
+
+// A built-in function calling `entry`, made once per body.
+template <auto Body>
+py::object c_function(const char* name, const char* doc, _PyCFunctionFastWithKeywords entry) {
+    PyMethodDef& def = kept_def<Body>;
+    if (def.ml_name == nullptr) {
+        def = PyMethodDef{kept_text(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+                          METH_FASTCALL | METH_KEYWORDS, kept_text(doc)};
+    }
+    PyObject* fn = PyCFunction_New(&def, nullptr);
+    if (fn == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(fn);
+}
 
 template <init_body Body>
 PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -234,6 +285,35 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
+    // __init__ through the C API, carrying an annotation mapping.
+    template <init_body Body>
+    class_builder& init(const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", annotated_function(fn, type_, "__init__", notes));
+    }
+
+    // Methods whose C++ body takes the call in vectorcall form and binds it
+    // itself (method_body above): no argument conversion layer between the
+    // caller and the body. Each carries an annotation mapping (empty when
+    // the method has no annotations), as functions written in Python do.
+    template <method_body Body>
+    class_builder& native_method(const char* name, const char* doc, const annotations& notes = annotations({})) {
+        return attr(name, native_function_of<Body>(name, doc, notes));
+    }
+
+    template <method_body Body>
+    class_builder& native_class_method(const char* name, const char* doc,
+                                       const annotations& notes = annotations({})) {
+        return attr(name, steal(PyClassMethod_New(native_function_of<Body>(name, doc, notes).ptr())));
+    }
+
+    // Read-only property whose getter is such a body (called with the
+    // instance and no further arguments); `fget` carries the annotations.
+    template <method_body Body>
+    class_builder& native_property(const char* name, const char* doc, const annotations& notes = annotations({})) {
+        return attr(name, make_property(native_function_of<Body>(name, doc, notes), py::none(), doc));
+    }
+
     class_builder& attr(const char* name, py::handle value) {
         py::setattr(type_, name, value);
         return *this;
@@ -261,6 +341,12 @@ public:
     }
 
 private:
+    template <method_body Body>
+    py::object native_function_of(const char* name, const char* doc, const annotations& notes) {
+        py::object fn = detail::c_function<Body>(name, doc, &detail::method_entry<Body>);
+        return annotated_function(fn, type_, name, notes);
+    }
+
     // The function inside a static or class method: annotated when the
     // extras carry annotations.
     template <typename F, typename... Extra>
@@ -288,5 +374,14 @@ private:
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
 };
+
+// A module function whose C++ body takes the call in vectorcall form (see
+// native_method), carrying an annotation mapping.
+template <function_body Body>
+py::object native_function(py::handle module, const char* name, const char* doc,
+                           const annotations& notes = annotations({})) {
+    py::object fn = detail::c_function<Body>(name, doc, &detail::function_entry<Body>);
+    return annotated_function(fn, module.attr("__name__"), py::str(name), name, notes);
+}
 
 }  // namespace zelvane::objmod

@@ -10,7 +10,7 @@ names_t names{};
 
 namespace {
 
-PyObject* g_module_dict = nullptr;
+zelvane::objmod::module_globals g_globals;
 
 }  // namespace
 
@@ -41,20 +41,14 @@ void init_names() {
     if (names.rebuild_kwnames == nullptr) throw py::error_already_set();
 }
 
-void set_module_dict(PyObject* dict) {
-    Py_INCREF(dict);  // the module lives for the whole process
-    g_module_dict = dict;
-}
+void set_module_dict(PyObject* dict) { g_globals.set(dict); }
 
-PyObject* module_dict() { return g_module_dict; }
+PyObject* module_dict() { return g_globals.dict(); }
 
-py::handle module_global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(g_module_dict, name);
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return value;
+py::handle module_global(PyObject* name) { return g_globals.get(name); }
+
+py::object import_from(const char* module, int level, const char* name) {
+    return g_globals.import_from(module, level, name);
 }
 
 }  // namespace gatecore

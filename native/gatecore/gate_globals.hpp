@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module_globals.hpp"
+
 namespace gatecore {
 
 namespace py = pybind11;
@@ -49,10 +51,9 @@ PyObject* module_dict();
 // Borrowed reference to a module global; NameError when it is missing.
 py::handle module_global(PyObject* name);
 
-// Throws the pending Python error when p is null, else takes ownership.
-inline py::object own(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
+// `from <module> import <name>` as written in this module.
+py::object import_from(const char* module, int level, const char* name);
+
+using zelvane::objmod::own;
 
 }  // namespace gatecore
