@@ -5,22 +5,9 @@
 namespace gatechain {
 
 using zelvane::objmod::interned;
+using zelvane::objmod::kept_tuple;
 
 names_t names{};
-
-namespace {
-
-zelvane::objmod::module_globals g_globals;
-
-PyObject* pack(std::initializer_list<PyObject*> items) {
-    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-    if (t == nullptr) throw py::error_already_set();
-    Py_ssize_t i = 0;
-    for (PyObject* item : items) PyTuple_SET_ITEM(t, i++, Py_NewRef(item));
-    return t;
-}
-
-}  // namespace
 
 void init_names() {
     names.data_field = interned("_data");
@@ -66,25 +53,15 @@ void init_names() {
     PyObject* control_state = interned("control_state");
     PyObject* classical_target = interned("classical_target");
     PyObject* gate_name = interned("gate_name");
-    names.gate_kwnames = pack({names.id, target, control, control_state, interned("parameter"), interned("matrix"),
+    names.gate_kwnames = kept_tuple({names.id, target, control, control_state, interned("parameter"), interned("matrix"),
                                names.block_gate_sequence, interned("name"), classical_target});
-    names.measure_kwnames = pack({gate_id, target, classical_target, gate_name});
-    names.block_kwnames = pack({gate_id, target, control, control_state, names.block_gate_sequence, gate_name});
-    names.prepend_kwnames = pack({interned("prepend")});
-    names.name_kwnames = pack({interned("name")});
-    names.children_kwnames = pack({names.block_gate_sequence});
-    names.qreg_kwnames = pack({interned("qreg_name")});
-    names.qreg_creg_kwnames = pack({interned("qreg_name"), interned("creg_name")});
-}
-
-void set_module_dict(PyObject* dict) { g_globals.set(dict); }
-
-PyObject* module_dict() { return g_globals.dict(); }
-
-py::handle module_global(PyObject* name) { return g_globals.get(name); }
-
-py::object import_from(const char* module, int level, const char* name) {
-    return g_globals.import_from(module, level, name);
+    names.measure_kwnames = kept_tuple({gate_id, target, classical_target, gate_name});
+    names.block_kwnames = kept_tuple({gate_id, target, control, control_state, names.block_gate_sequence, gate_name});
+    names.prepend_kwnames = kept_tuple({interned("prepend")});
+    names.name_kwnames = kept_tuple({interned("name")});
+    names.children_kwnames = kept_tuple({names.block_gate_sequence});
+    names.qreg_kwnames = kept_tuple({interned("qreg_name")});
+    names.qreg_creg_kwnames = kept_tuple({interned("qreg_name"), interned("creg_name")});
 }
 
 }  // namespace gatechain

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "module_globals.hpp"
+#include "module_namespace.hpp"
 
 #include <initializer_list>
 
@@ -71,18 +71,17 @@ extern names_t names;
 
 void init_names();
 
-// The module namespace; globals callers may replace are read from it at
-// each use.
-void set_module_dict(PyObject* dict);
-PyObject* module_dict();
-
-// Borrowed reference to a module global; NameError when it is missing.
-py::handle module_global(PyObject* name);
-
-// `from <module> import <name>` as written in this module.
-py::object import_from(const char* module, int level, const char* name);
-
+// The module namespace: globals callers may replace (QuantumGate,
+// validate_gate_parameters, np, Integral) are read from it at each use.
+using zelvane::objmod::module_global;
 using zelvane::objmod::own;
+inline void set_module_dict(PyObject* dict) { zelvane::objmod::set_module_namespace(dict); }
+inline PyObject* module_dict() { return zelvane::objmod::module_namespace(); }
+
+// `from <level dots><module> import <name>` as written in this module.
+inline py::object import_from(const char* module, int level, const char* name) {
+    return zelvane::objmod::import_relative(module, name, level);
+}
 
 inline py::object get(py::handle obj, PyObject* name) { return own(PyObject_GetAttr(obj.ptr(), name)); }
 

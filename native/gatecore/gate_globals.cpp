@@ -8,12 +8,6 @@ using zelvane::objmod::interned;
 
 names_t names{};
 
-namespace {
-
-zelvane::objmod::module_globals g_globals;
-
-}  // namespace
-
 void init_names() {
     names.id = interned("id");
     names.target = interned("target");
@@ -39,16 +33,6 @@ void init_names() {
                                          names.parameter, names.block_gate_sequence, names.matrix,
                                          names.classical_target);
     if (names.rebuild_kwnames == nullptr) throw py::error_already_set();
-}
-
-void set_module_dict(PyObject* dict) { g_globals.set(dict); }
-
-PyObject* module_dict() { return g_globals.dict(); }
-
-py::handle module_global(PyObject* name) { return g_globals.get(name); }
-
-py::object import_from(const char* module, int level, const char* name) {
-    return g_globals.import_from(module, level, name);
 }
 
 }  // namespace gatecore

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "module_globals.hpp"
+#include "module_namespace.hpp"
 
 namespace gatecore {
 
@@ -43,17 +43,11 @@ extern names_t names;
 
 void init_names();
 
-// The module namespace. Globals that callers may replace (np,
+// The module namespace: globals that callers may replace (np,
 // validate_gate_parameters, Sequence, Integral) are read from it at each use.
-void set_module_dict(PyObject* dict);
-PyObject* module_dict();
-
-// Borrowed reference to a module global; NameError when it is missing.
-py::handle module_global(PyObject* name);
-
-// `from <module> import <name>` as written in this module.
-py::object import_from(const char* module, int level, const char* name);
-
+using zelvane::objmod::module_global;
 using zelvane::objmod::own;
+inline void set_module_dict(PyObject* dict) { zelvane::objmod::set_module_namespace(dict); }
+inline PyObject* module_dict() { return zelvane::objmod::module_namespace(); }
 
 }  // namespace gatecore

@@ -53,7 +53,7 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
     m.attr("Any") = typing.attr("Any");
     m.attr("Optional") = typing.attr("Optional");
     m.attr("np") = py::module_::import("numpy");
-    m.attr("validate_gate_parameters") = import_from("validation", 1, "validate_gate_parameters");
+    m.attr("validate_gate_parameters") = objmod::import_relative("validation", "validate_gate_parameters", 1);
 
     m.def("_to_int_tuple", [](py::handle value) { return to_int_tuple(value.ptr()); }, py::arg("value"),
           "Convert an integer or integer collection to a tuple.");

@@ -10,7 +10,7 @@ from zelvane.backend.gatechain import gatechain
 from zelvane.backend.gatechain.gatechain import GateChain, materialize_gate_sequence
 from zelvane.backend.gate.gatecore import QuantumGate
 
-from helpers.sequences import MarkedList, MarkedView, PackedLike, keys, snapshot
+from helpers.chains import MarkedList, MarkedView, PackedLike, keys, snapshot
 
 
 def random_gate(rng, n, depth, measure=True):

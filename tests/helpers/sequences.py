@@ -1,61 +1,33 @@
-"""Stand-ins shared by the tests of the gate sequences."""
+"""Builders shared by the tests of the packed gate sequence."""
 
-from collections.abc import Sequence
+import numbers
+import sys
+import types
 
+import numpy as np
 
-class MarkedList(list):
-    """Stands in for the live list of a packed sequence: a list carrying the
-    packed-store marker."""
+try:
+    import zelvane.backend.gatechain.gatechain  # noqa: F401
+except ImportError:
+    # Until the plain gate sequence module exists, stand in for the one
+    # function the packed module takes from it at load.
+    def _validate_decompose_levels(value):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+            raise TypeError("n must be a non-negative integer.")
+        if value < 0:
+            raise ValueError("n must be a non-negative integer.")
+        return int(value)
 
-    _packed_store_native = object()
+    _stand_in = types.ModuleType("zelvane.backend.gatechain.gatechain")
+    _stand_in._validate_decompose_levels = _validate_decompose_levels
+    sys.modules[_stand_in.__name__] = _stand_in
 
-
-class MarkedView(Sequence):
-    """Stands in for the read-only child view of a packed sequence."""
-
-    _packed_store_native = object()
-
-    def __init__(self, items):
-        self._items = tuple(items)
-
-    def __len__(self):
-        return len(self._items)
-
-    def __getitem__(self, i):
-        return self._items[i]
-
-
-class PackedLike:
-    """Any object answering data() and get_name(), with a marked data()."""
-
-    def __init__(self, gates, name="packed"):
-        self._gates = MarkedList(gates)
-        self._name = name
-
-    def data(self):
-        return self._gates
-
-    def get_name(self):
-        return self._name
+from zelvane.backend.gatechain.packed import GateChainPacked  # noqa: E402
 
 
-def snapshot(seq):
-    """What a transformation must leave unchanged on its receiver."""
-    return (type(seq), list(seq.data()), seq.get_name(), seq._num_qubits, dict(vars(seq)))
-
-
-def gate_key(gate):
-    """Every field of a gate, children included, in a form that compares by
-    value (stored matrices compared by their entries)."""
-    children = gate.block_gate_sequence
-    matrix = gate.stored_matrix
-    return (
-        type(gate).__name__, gate.id, gate.target, gate.control, gate.control_state, gate.parameter, gate.name,
-        gate.classical_target,
-        None if matrix is None else (getattr(matrix, "shape", None), bytes(memoryview(matrix.tobytes()))),
-        None if children is None else tuple(gate_key(c) for c in children),
-    )
-
-
-def keys(gates):
-    return [gate_key(g) for g in gates]
+def packed_of(gates, num_qubits=4, name="Sequence"):
+    """A packed sequence holding the given gates, in order."""
+    seq = GateChainPacked(num_qubits, name)
+    for gate in gates:
+        seq.add_gate(gate)
+    return seq
