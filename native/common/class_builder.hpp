@@ -22,8 +22,8 @@
 //    .property("limit", getter, setter)
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
 //            annotations({{"num_qubits", "int"}, {"return", "str"}}))
-//    .native_method<&thing_copy>("copy", "Doc.",    // C-API body, binds its own call
-//                                annotations({{"return", "Thing"}}));
+//    .c_method<&query>("query", doc, notes)       // binds its own arguments
+//    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -102,56 +102,15 @@ PyObject* call_guarded(F&& f) noexcept {
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// The C++ body of a method called through the C API: the instance (the
-// class, for a class method), then the other arguments in vectorcall form.
-// It binds them itself (call_signature of call_args.hpp words a call that
-// does not fit as the interpreter does) and returns its result or throws.
-using method_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The C++ body of a C-API method: the instance, then the call's other
+// arguments in vectorcall form. Like an __init__ body it binds them itself
+// (call_signature), so wrong calls get the interpreter's own wording.
+using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // The same for a module function, which has no instance.
 using function_body = py::object (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 namespace detail {
-
-// The method definition behind each C-API method or function; the
-// interpreter keeps pointing into it, so it lives as long as the process.
-template <auto Body>
-inline PyMethodDef kept_def{};
-
-inline const char* kept_text(const char* text) {
-    if (text == nullptr) return nullptr;
-    static std::deque<std::string> kept;
-    return kept.emplace_back(text).c_str();
-}
-
-template <method_body Body>
-PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* {
-        if (nargs < 1) {
-            PyErr_Format(PyExc_TypeError, "%s() needs an instance as its first argument", kept_def<Body>.ml_name);
-            return nullptr;
-        }
-        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
-    });
-}
-
-template <function_body Body>
-PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* { return Body(args, nargs, kwnames).release().ptr(); });
-}
-
-// A built-in function calling `entry`, made once per body.
-template <auto Body>
-py::object c_function(const char* name, const char* doc, _PyCFunctionFastWithKeywords entry) {
-    PyMethodDef& def = kept_def<Body>;
-    if (def.ml_name == nullptr) {
-        def = PyMethodDef{kept_text(name), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
-                          METH_FASTCALL | METH_KEYWORDS, kept_text(doc)};
-    }
-    PyObject* fn = PyCFunction_New(&def, nullptr);
-    if (fn == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(fn);
-}
 
 template <init_body Body>
 PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -163,6 +122,39 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
         Body(args[0], args + 1, nargs - 1, kwnames);
         Py_RETURN_NONE;
     });
+}
+
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+template <function_body Body>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(args, nargs, kwnames).release().ptr(); });
+}
+
+// Definitions behind C-API methods, kept (with their texts) for the rest of
+// the process like those of fast properties.
+struct kept_method {
+    std::string name;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char* doc) {
+    static std::deque<kept_method> kept;
+    kept_method& m = kept.emplace_back();
+    m.name = name;
+    m.doc = doc != nullptr ? doc : "";
+    m.def = PyMethodDef{m.name.c_str(), entry, METH_FASTCALL | METH_KEYWORDS, doc != nullptr ? m.doc.c_str() : nullptr};
+    return &m.def;
 }
 
 template <py::object (*Get)(py::handle)>
@@ -285,33 +277,59 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
-    // __init__ through the C API, carrying an annotation mapping.
+    // The same, carrying an annotation mapping.
     template <init_body Body>
     class_builder& init(const char* doc, const annotations& notes) {
         py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
         return attr("__init__", annotated_function(fn, type_, "__init__", notes));
     }
 
-    // Methods whose C++ body takes the call in vectorcall form and binds it
-    // itself (method_body above): no argument conversion layer between the
-    // caller and the body. Each carries an annotation mapping (empty when
-    // the method has no annotations), as functions written in Python do.
+    // An instance method through the C API: Body binds the call's arguments
+    // itself (call_signature), so argument errors read as they do for a
+    // method written in Python. With annotations it is an annotated function.
     template <method_body Body>
-    class_builder& native_method(const char* name, const char* doc, const annotations& notes = annotations({})) {
-        return attr(name, native_function_of<Body>(name, doc, notes));
+    class_builder& c_method(const char* name, const char* doc = nullptr, const annotations* notes = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        if (notes == nullptr) return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
+        return attr(name, annotated_function(fn, type_, name, *notes));
     }
 
     template <method_body Body>
-    class_builder& native_class_method(const char* name, const char* doc,
-                                       const annotations& notes = annotations({})) {
-        return attr(name, steal(PyClassMethod_New(native_function_of<Body>(name, doc, notes).ptr())));
+    class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
+        return c_method<Body>(name, doc, &notes);
     }
 
-    // Read-only property whose getter is such a body (called with the
-    // instance and no further arguments); `fget` carries the annotations.
+    // A class method through the C API: Body gets the class as `self`.
     template <method_body Body>
-    class_builder& native_property(const char* name, const char* doc, const annotations& notes = annotations({})) {
-        return attr(name, make_property(native_function_of<Body>(name, doc, notes), py::none(), doc));
+    class_builder& c_class_method(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, steal(PyClassMethod_New(c_function<Body>(name, doc, notes).ptr())));
+    }
+
+    // A read-only property whose getter is a C-API method body (called with
+    // the instance alone), read as Cls.prop.fget.__annotations__.
+    template <method_body Body>
+    class_builder& c_property(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, make_property(c_function<Body>(name, doc, notes), py::none(), doc));
+    }
+
+    // Properties whose getter (and setter) carry annotation mappings, read
+    // as Cls.prop.fget.__annotations__.
+    template <typename G>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes,
+                            const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes), py::none(), doc));
+    }
+
+    template <typename G, typename S>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes, S&& setter,
+                            const annotations& setter_notes, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes),
+                                        annotated_function(fset, type_, name, setter_notes), doc));
     }
 
     class_builder& attr(const char* name, py::handle value) {
@@ -342,9 +360,10 @@ public:
 
 private:
     template <method_body Body>
-    py::object native_function_of(const char* name, const char* doc, const annotations& notes) {
-        py::object fn = detail::c_function<Body>(name, doc, &detail::method_entry<Body>);
-        return annotated_function(fn, type_, name, notes);
+    py::object c_function(const char* name, const char* doc, const annotations& notes) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        return annotated_function(steal(PyCFunction_New(def, nullptr)), type_, name, notes);
     }
 
     // The function inside a static or class method: annotated when the
@@ -375,13 +394,17 @@ private:
     std::vector<PyGetSetDef*> fast_;
 };
 
-// A module function whose C++ body takes the call in vectorcall form (see
-// native_method), carrying an annotation mapping.
+// A module function through the C API: Body binds the call's arguments
+// itself (call_signature with counts_self off), and the function carries an
+// annotation mapping.
 template <function_body Body>
-py::object native_function(py::handle module, const char* name, const char* doc,
-                           const annotations& notes = annotations({})) {
-    py::object fn = detail::c_function<Body>(name, doc, &detail::function_entry<Body>);
-    return annotated_function(fn, module.attr("__name__"), py::str(name), name, notes);
+py::object c_function(py::handle module, const char* name, const char* doc, const annotations& notes) {
+    PyMethodDef* def = detail::keep_method(
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+    PyObject* fn = PyCFunction_New(def, nullptr);
+    if (fn == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(fn);
+    return annotated_function(owned, module.attr("__name__"), py::str(name), name, notes);
 }
 
 }  // namespace zelvane::objmod

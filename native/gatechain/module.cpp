@@ -257,49 +257,49 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(gatechain, m) {
     m.attr("validate_gate_parameters") = import_from("gate.validation", 2, "validate_gate_parameters");
     m.attr("np") = py::module_::import("numpy");
 
-    m.attr("_validate_decompose_levels") = objmod::native_function<&module_validate_decompose_levels>(
+    m.attr("_validate_decompose_levels") = objmod::c_function<&module_validate_decompose_levels>(
         m, "_validate_decompose_levels", validate_levels_doc, annotations({{"return", "int"}}));
-    m.attr("materialize_gate_sequence") = objmod::native_function<&module_materialize_gate_sequence>(
+    m.attr("materialize_gate_sequence") = objmod::c_function<&module_materialize_gate_sequence>(
         m, "materialize_gate_sequence", materialize_doc, annotations({{"return", "tuple[QuantumGate, ...]"}}));
 
     objmod::class_builder base(m, "GateChainBase", base_doc);
     base.init<&base_init>(base_init_doc, annotations({{"num_qubits", "int"}, {"name", "str"}}))
-        .native_method<&base_data>("data", data_doc, annotations({{"return", "list[QuantumGate]"}}))
-        .native_method<&base_get_name>("get_name", get_name_doc, annotations({{"return", "str"}}))
-        .native_method<&base_update_name>("update_name", update_name_doc, annotations({{"name", "str"}}))
-        .native_method<&base_add_gate>("add_gate", add_gate_doc,
+        .c_method<&base_data>("data", data_doc, annotations({{"return", "list[QuantumGate]"}}))
+        .c_method<&base_get_name>("get_name", get_name_doc, annotations({{"return", "str"}}))
+        .c_method<&base_update_name>("update_name", update_name_doc, annotations({{"name", "str"}}))
+        .c_method<&base_add_gate>("add_gate", add_gate_doc,
                                        annotations({{"gate", "QuantumGate"}, {"prepend", "bool"}}))
-        .native_method<&base_copy>("copy", copy_doc, annotations({{"return", "GateChainBase"}}));
+        .c_method<&base_copy>("copy", copy_doc, annotations({{"return", "GateChainBase"}}));
     py::object base_class = base.type();
     m.attr("GateChainBase") = base_class;
 
     set_default_dtype(m.attr("np").attr("complex128"));
     objmod::class_builder chain(m, "GateChain", chain_doc, py::make_tuple(base_class));
     chain.init<&chain_init>(chain_init_doc, annotations({{"num_qubits", "int"}, {"name", "str"}}))
-        .native_property<&chain_has_measurement>("has_measurement", has_measurement_doc,
+        .c_property<&chain_has_measurement>("has_measurement", has_measurement_doc,
                                                  annotations({{"return", "bool"}}))
-        .native_method<&chain_gate_creator>("gateCreator", gate_creator_doc,
+        .c_method<&chain_gate_creator>("gateCreator", gate_creator_doc,
                                             annotations({{"gate_id", "str"}, {"return", "QuantumGate"}}))
-        .native_method<&chain_add_multi_target_gate>(
+        .c_method<&chain_add_multi_target_gate>(
             "addMultiTargetGate", add_multi_target_gate_doc,
             annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
-        .native_method<&chain_reverse>("reverse", reverse_doc, annotations({{"return", "GateChain"}}))
-        .native_method<&chain_repeat>("repeat", repeat_doc, annotations({{"times", "int"}, {"return", "GateChain"}}))
-        .native_method<&chain_inverse>("inverse", inverse_doc, annotations({{"return", "GateChain"}}))
-        .native_method<&chain_dagger>("dagger", dagger_doc, annotations({{"return", "GateChain"}}))
-        .native_method<&chain_decompose>("decompose", decompose_doc, annotations({{"return", "GateChain"}}))
-        .native_method<&chain_measure>("measure", measure_doc)
-        .native_method<&chain_control>("control", control_doc,
+        .c_method<&chain_reverse>("reverse", reverse_doc, annotations({{"return", "GateChain"}}))
+        .c_method<&chain_repeat>("repeat", repeat_doc, annotations({{"times", "int"}, {"return", "GateChain"}}))
+        .c_method<&chain_inverse>("inverse", inverse_doc, annotations({{"return", "GateChain"}}))
+        .c_method<&chain_dagger>("dagger", dagger_doc, annotations({{"return", "GateChain"}}))
+        .c_method<&chain_decompose>("decompose", decompose_doc, annotations({{"return", "GateChain"}}))
+        .c_method<&chain_measure>("measure", measure_doc, annotations({}))
+        .c_method<&chain_control>("control", control_doc,
                                        annotations({{"num_control_qubits", "int"}, {"return", "GateChain"}}))
-        .native_method<&chain_append>("append", append_doc, annotations({{"gate_sequence", "GateChain"}}))
-        .native_method<&chain_check_new_name>("check_new_name", check_new_name_doc,
+        .c_method<&chain_append>("append", append_doc, annotations({{"gate_sequence", "GateChain"}}))
+        .c_method<&chain_check_new_name>("check_new_name", check_new_name_doc,
                                               annotations({{"end", "str"}, {"return", "bool"}}))
-        .native_method<&chain_to_openqasm>("to_openqasm", to_openqasm_doc,
+        .c_method<&chain_to_openqasm>("to_openqasm", to_openqasm_doc,
                                            annotations({{"qreg_name", "str"}, {"return", "str"}}))
-        .native_method<&chain_to_openqasm2>(
+        .c_method<&chain_to_openqasm2>(
             "to_openqasm2", to_openqasm2_doc,
             annotations({{"qreg_name", "str"}, {"creg_name", "str"}, {"return", "str"}}))
-        .native_class_method<&chain_from_openqasm>("from_openqasm", from_openqasm_doc,
+        .c_class_method<&chain_from_openqasm>("from_openqasm", from_openqasm_doc,
                                                    annotations({{"qasm_code", "str"}, {"return", "GateChain"}}));
     py::object chain_class = chain.type();
     m.attr("GateChain") = chain_class;

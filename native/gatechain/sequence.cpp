@@ -139,19 +139,22 @@ void base_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
     init_fields(self, v[0], v[1]);
     }
 
-py::object base_data(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object base_data(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.data", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     return objmod::expect_result(get(self, names.data_field), &PyList_Type);
 }
 
-py::object base_get_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object base_get_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.get_name", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     return objmod::expect_result(get(self, names.name_field), &PyUnicode_Type);
 }
 
-py::object base_update_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object base_update_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.update_name", {"name"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -160,7 +163,8 @@ py::object base_update_name(PyObject* self, PyObject* const* args, Py_ssize_t na
     return py::none();
 }
 
-py::object base_add_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object base_add_gate(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.add_gate", {"gate", "prepend"}, 2, 1);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);
@@ -180,7 +184,8 @@ py::object base_add_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return py::none();
 }
 
-py::object base_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object base_copy(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.copy", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object result =
@@ -203,14 +208,16 @@ void chain_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     set(self, names.dtype, v[2] != nullptr ? v[2] : g_default_dtype);
     }
 
-py::object chain_has_measurement(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_has_measurement(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.has_measurement", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object data = get(self, names.data_field);
     return py::bool_(sequence_has_measurement(data.ptr()));
 }
 
-py::object chain_gate_creator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_gate_creator(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.gateCreator",
                                     {"gate_id", "target", "control", "control_state", "parameters", "matrix",
                                      "gate_name", "block_gate_sequence", "classical_target"},
@@ -220,7 +227,8 @@ py::object chain_gate_creator(PyObject* self, PyObject* const* args, Py_ssize_t 
     return create_gate(v);
 }
 
-py::object chain_add_multi_target_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_add_multi_target_gate(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.addMultiTargetGate",
                                     {"gate_id", "targets", "control", "control_state", "parameters", "matrix",
                                      "gate_name", "block_gate_sequence", "classical_target", "prepend"},
@@ -242,7 +250,8 @@ py::object chain_add_multi_target_gate(PyObject* self, PyObject* const* args, Py
     return py::none();
 }
 
-py::object chain_measure(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_measure(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.measure", {"target", "cl_target"}, 2, 2);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);

@@ -18,17 +18,17 @@ namespace py = pybind11;
 void set_classes(py::handle base, py::handle chain, py::handle base_init);
 
 void base_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object base_data(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object base_get_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object base_update_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object base_add_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object base_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object base_data(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object base_get_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object base_update_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object base_add_gate(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object base_copy(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 void chain_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_has_measurement(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_gate_creator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_add_multi_target_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_measure(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_has_measurement(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_gate_creator(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_add_multi_target_gate(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_measure(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // The dtype default of GateChain, fixed when the class is made.
 void set_default_dtype(py::handle dtype);

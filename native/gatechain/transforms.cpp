@@ -150,7 +150,8 @@ py::object module_materialize_gate_sequence(PyObject* const* args, Py_ssize_t na
     return materialize(v[0]);
 }
 
-py::object chain_check_new_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_check_new_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.check_new_name", {"end"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -158,7 +159,8 @@ py::object chain_check_new_name(PyObject* self, PyObject* const* args, Py_ssize_
     return toggled_name(self, v[0]);
 }
 
-py::object chain_reverse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_reverse(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.reverse", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
     py::object new_name = checked_new_name(self, names.reversed_suffix);
@@ -179,7 +181,8 @@ py::object chain_reverse(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return call_method(wrapper, names.decompose, {});
 }
 
-py::object chain_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_repeat(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.repeat", {"times"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -198,17 +201,20 @@ py::object chain_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return result;
 }
 
-py::object chain_inverse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_inverse(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.inverse", {}, 0, 0);
     return adjoint(sig, self, args, nargs, kwnames);
 }
 
-py::object chain_dagger(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_dagger(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.dagger", {}, 0, 0);
     return adjoint(sig, self, args, nargs, kwnames);
 }
 
-py::object chain_decompose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_decompose(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.decompose", {"n", "name"}, 2, 0);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);
@@ -244,7 +250,8 @@ py::object chain_decompose(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return current;
 }
 
-py::object chain_control(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_control(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.control", {"num_control_qubits", "control_state"}, 2, 1);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);
@@ -277,7 +284,8 @@ py::object chain_control(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return result;
 }
 
-py::object chain_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_append(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.append", {"gate_sequence", "target", "control", "control_state"}, 4,
                                     2);
     PyObject* v[4];
@@ -297,7 +305,8 @@ py::object chain_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return py::none();
 }
 
-py::object chain_to_openqasm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_to_openqasm(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.to_openqasm", {"qreg_name"}, 1, 0);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
@@ -308,7 +317,8 @@ py::object chain_to_openqasm(PyObject* self, PyObject* const* args, Py_ssize_t n
     return objmod::expect_result(std::move(text), &PyUnicode_Type);
 }
 
-py::object chain_to_openqasm2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_to_openqasm2(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.to_openqasm2", {"qreg_name", "creg_name"}, 2, 0);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);
@@ -321,7 +331,8 @@ py::object chain_to_openqasm2(PyObject* self, PyObject* const* args, Py_ssize_t 
     return objmod::expect_result(std::move(text), &PyUnicode_Type);
 }
 
-py::object chain_from_openqasm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object chain_from_openqasm(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChain.from_openqasm", {"qasm_code"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);

@@ -17,17 +17,17 @@ py::object materialize(PyObject* gates);
 py::object module_validate_decompose_levels(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 py::object module_materialize_gate_sequence(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-py::object chain_check_new_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_reverse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_inverse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_dagger(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_decompose(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_control(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_check_new_name(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_reverse(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_repeat(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_inverse(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_dagger(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_decompose(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_control(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_append(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-py::object chain_to_openqasm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_to_openqasm2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object chain_from_openqasm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_to_openqasm(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_to_openqasm2(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object chain_from_openqasm(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace gatechain
