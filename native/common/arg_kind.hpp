@@ -38,32 +38,52 @@ inline std::string type_name(PyTypeObject* type) {
 
 inline std::string type_name_of(PyObject* value) { return type_name(Py_TYPE(value)); }
 
+// How the message goes on when the value is an instance of a subclass of the
+// expected type (the case users find surprising).
+enum class subclass_note { semicolon, sentence };
+
 // TypeError "Argument '<arg>' has incorrect type (expected <type>, got <type>)".
-// A subclass of the expected type gets a note, since it is the case users
-// find surprising.
-[[noreturn]] inline void throw_arg_kind(const char* arg, PyTypeObject* expected, PyObject* value) {
+[[noreturn]] inline void throw_arg_kind(const char* arg, PyTypeObject* expected, PyObject* value,
+                                        subclass_note note = subclass_note::semicolon) {
     const std::string want = type_name(expected);
     const std::string got = type_name_of(value);
+    const char* tail = "";
     if (PyObject_TypeCheck(value, expected)) {
-        PyErr_Format(PyExc_TypeError,
-                     "Argument '%.200s' has incorrect type (expected %.200s, got %.200s); "
-                     "subclasses of built-in types are rejected",
-                     arg, want.c_str(), got.c_str());
-    } else {
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     arg, want.c_str(), got.c_str());
+        tail = note == subclass_note::semicolon ? "; subclasses of built-in types are rejected"
+                                                : ". Subclasses of built-in types are refused.";
     }
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s", arg,
+                 want.c_str(), got.c_str(), tail);
     throw py::error_already_set();
 }
 
 // Accepts exactly `expected` (no subclass), or None when none_ok.
-inline void require_exact(PyObject* value, PyTypeObject* expected, const char* arg, bool none_ok = false) {
+inline void require_exact(PyObject* value, PyTypeObject* expected, const char* arg, bool none_ok = false,
+                          subclass_note note = subclass_note::semicolon) {
     if (Py_IS_TYPE(value, expected) || (none_ok && value == Py_None)) return;
-    throw_arg_kind(arg, expected, value);
+    throw_arg_kind(arg, expected, value, note);
 }
 
-inline void require_exact(py::handle value, PyTypeObject* expected, const char* arg, bool none_ok = false) {
-    require_exact(value.ptr(), expected, arg, none_ok);
+inline void require_exact(py::handle value, PyTypeObject* expected, const char* arg, bool none_ok = false,
+                          subclass_note note = subclass_note::semicolon) {
+    require_exact(value.ptr(), expected, arg, none_ok, note);
+}
+
+// A parameter declared int: an exact int as it is, any other number through
+// int() (whose own errors propagate), anything else TypeError. Counts stay
+// Python ints.
+inline py::object int_arg(py::handle value, const char* arg) {
+    PyObject* v = value.ptr();
+    if (PyLong_CheckExact(v)) return py::reinterpret_borrow<py::object>(v);
+    if (PyNumber_Check(v)) {
+        PyObject* converted = PyNumber_Long(v);
+        if (converted == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(converted);
+    }
+    const std::string got = type_name_of(v);
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.5s, got %.200s)", arg, "int",
+                 got.c_str());
+    throw py::error_already_set();
 }
 
 // A result declared as `expected`: exactly that type or None, else

@@ -20,6 +20,8 @@
 //    .property("count", getter)                   // read-only property
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter);
+//    .call_method<&thing_run>("run", "Docstring.")  // C-API method (below)
+//    .call_static_method<&thing_make>("make");
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -58,6 +60,14 @@
 //     descriptors that refuse the new class's instances with TypeError.
 //     A getter that reads other attributes of its instance can do so
 //     cheaply through attribute_reader.hpp, bound to the finished class.
+//   - A call method is a C-API method (a method descriptor, like the
+//     methods of built-in types): the body gets the instance and the call's
+//     arguments in vectorcall form and binds them with call_signature
+//     (call_args.hpp), so a bad call is reported in the interpreter's own
+//     wording, which pybind11's overload dispatch does not give. Its
+//     __qualname__ is "Class.name". A call static method's body gets the
+//     class in place of the instance. Like fast properties, call methods
+//     are made again for a class that decorate() replaces.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 
@@ -90,6 +100,10 @@ PyObject* call_guarded(F&& f) noexcept {
 // call in vectorcall form (positional values, then keyword values named by
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The C++ body of a call method: the instance (the class, for a static
+// one), then the call's arguments in vectorcall form; returns the result.
+using call_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 namespace detail {
 
@@ -125,6 +139,18 @@ inline PyGetSetDef* keep_getset(const char* name, getter get, const char* doc) {
     entry.doc = doc != nullptr ? doc : "";
     entry.def = PyGetSetDef{entry.name.c_str(), get, nullptr, doc != nullptr ? entry.doc.c_str() : nullptr, nullptr};
     return &entry.def;
+}
+
+template <py::object (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(self, args, nargs, kwnames).release().ptr(); });
+}
+
+template <py::object (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyMethodDef* call_def(const char* name, const char* doc) {
+    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_entry<Body>)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+    return &def;
 }
 
 template <init_body Body>
@@ -207,6 +233,20 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
+    // Instance method through the C API (see the notes at the top).
+    template <call_body Body>
+    class_builder& call_method(const char* name, const char* doc = nullptr) {
+        calls_.push_back(detail::call_def<Body>(name, doc));
+        return attr(name, method_for(type_, calls_.back()));
+    }
+
+    // Static method through the C API; the body gets the class as `self`.
+    template <call_body Body>
+    class_builder& call_static_method(const char* name, const char* doc = nullptr) {
+        py::object fn = steal(PyCFunction_NewEx(detail::call_def<Body>(name, doc), type_.ptr(), nullptr));
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
     class_builder& attr(const char* name, py::handle value) {
         py::setattr(type_, name, value);
         return *this;
@@ -229,6 +269,7 @@ public:
         if (!result.is(type_)) {
             type_ = result;
             for (PyGetSetDef* def : fast_) py::setattr(type_, def->name, getset_for(type_, def));
+            for (PyMethodDef* def : calls_) py::setattr(type_, def->ml_name, method_for(type_, def));
         }
         return type();
     }
@@ -236,6 +277,10 @@ public:
 private:
     static py::object getset_for(py::handle cls, PyGetSetDef* def) {
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    }
+
+    static py::object method_for(py::handle cls, PyMethodDef* def) {
+        return steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }
 
     static py::object steal(PyObject* p) {
@@ -250,6 +295,7 @@ private:
 
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
+    std::vector<PyMethodDef*> calls_;
 };
 
 }  // namespace zelvane::objmod

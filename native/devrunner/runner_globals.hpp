@@ -1,0 +1,92 @@
+#pragma once
+
+// Names, module globals and small call helpers shared by the sources of
+// module devrunner.
+
+#include <pybind11/pybind11.h>
+
+namespace devrunner {
+
+namespace py = pybind11;
+
+// Interned names, made once at module start-up and kept for the life of the
+// process.
+struct names_t {
+    PyObject* id;
+    PyObject* target;
+    PyObject* control;
+    PyObject* control_state;
+    PyObject* parameter;
+    PyObject* name;
+    PyObject* block_gate_sequence;
+    PyObject* stored_matrix;
+    PyObject* classical_target;
+    PyObject* class_;
+    PyObject* lower;
+    PyObject* n;
+    PyObject* to_numpy;
+    PyObject* iter_flatten_sequence;
+    PyObject* remap_block_child;
+    PyObject* x;
+    PyObject* rz;
+    PyObject* rzz;
+    PyObject* i;
+    PyObject* measure;
+    // Module globals, read from the module namespace at each use as Python
+    // code reads its globals.
+    PyObject* QuantumGate;
+    PyObject* np;
+    PyObject* ExecutionResult;
+    PyObject* ThreadPoolExecutor;
+    PyObject* INT_TWO;
+    // Keyword tuples of the gates the flattening builds.
+    PyObject* lowered_x_kwnames;   // target, control, control_state
+    PyObject* lowered_rz_kwnames;  // target, control, control_state, parameter
+    PyObject* rebuild_kwnames;     // the nine keywords of a rebuilt child
+};
+
+extern names_t names;
+
+void init_names();
+
+void set_module_dict(PyObject* dict);
+PyObject* module_dict();
+
+// Borrowed reference to a module global; NameError when it is missing.
+py::handle module_global(PyObject* name);
+
+// The executor class, once it is built (for super() in __init__).
+void set_executor_class(py::handle cls);
+py::handle executor_class();
+
+// Throws the pending Python error when p is null, else takes ownership.
+inline py::object own(PyObject* p) {
+    if (p == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+
+// getattr(obj, name).
+inline py::object read_attr(py::handle obj, PyObject* name) { return own(PyObject_GetAttr(obj.ptr(), name)); }
+
+// obj.<name>(*args, **kwargs) with positional values followed by keyword
+// values named by kwnames (may be null).
+py::object call_method(py::handle obj, PyObject* name, std::initializer_list<PyObject*> args,
+                       PyObject* kwnames = nullptr);
+
+// callable(*args, **kwargs) in the same form.
+py::object call(py::handle callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr);
+
+// A tuple of interned keyword names.
+PyObject* kwnames_of(std::initializer_list<const char*> keys);
+
+// `a, b = value`, with the interpreter's messages.
+std::pair<py::object, py::object> unpack_pair(py::handle value);
+
+[[noreturn]] inline void raise(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw py::error_already_set();
+}
+
+}  // namespace devrunner
