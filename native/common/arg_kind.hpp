@@ -11,6 +11,14 @@
 //   require_exact(value, &PyDict_Type, "_extra", or_none);    // dict or None
 //   expect_result(value, &PyTuple_Type);                      // tuple or None
 //
+// A parameter declared `int` takes any number and keeps its int():
+//
+//   py::object count = int_arg(value, "num_qubits");          // a Python int
+//
+// The modules differ only in how they word the note for a subclass of a
+// built-in type; pass subclass_note::sentence where the module's texts use
+// the sentence form.
+//
 // Failures throw pybind11::error_already_set carrying a TypeError, so they
 // pass through pybind11 functions and the C-API entry points of
 // class_builder.hpp alike.
@@ -38,19 +46,22 @@ inline std::string type_name(PyTypeObject* type) {
 
 inline std::string type_name_of(PyObject* value) { return type_name(Py_TYPE(value)); }
 
-// How the message goes on when the value is an instance of a subclass of the
-// expected type (the case users find surprising).
+// How the refusal of a subclass of a built-in type is worded:
+//   semicolon: "...(expected str, got S); subclasses of built-in types are rejected"
+//   sentence:  "...(expected str, got S). Subclasses of built-in types are refused."
 enum class subclass_note { semicolon, sentence };
 
 // TypeError "Argument '<arg>' has incorrect type (expected <type>, got <type>)".
+// A subclass of the expected type gets a note, since it is the case users
+// find surprising.
 [[noreturn]] inline void throw_arg_kind(const char* arg, PyTypeObject* expected, PyObject* value,
                                         subclass_note note = subclass_note::semicolon) {
     const std::string want = type_name(expected);
     const std::string got = type_name_of(value);
     const char* tail = "";
     if (PyObject_TypeCheck(value, expected)) {
-        tail = note == subclass_note::semicolon ? "; subclasses of built-in types are rejected"
-                                                : ". Subclasses of built-in types are refused.";
+        tail = note == subclass_note::sentence ? ". Subclasses of built-in types are refused."
+                                               : "; subclasses of built-in types are rejected";
     }
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)%s", arg,
                  want.c_str(), got.c_str(), tail);
@@ -69,9 +80,12 @@ inline void require_exact(py::handle value, PyTypeObject* expected, const char* 
     require_exact(value.ptr(), expected, arg, none_ok, note);
 }
 
-// A parameter declared int: an exact int as it is, any other number through
-// int() (whose own errors propagate), anything else TypeError. Counts stay
-// Python ints.
+// A parameter declared `int`: an exact int is returned as it is; any other
+// number (float, bool, complex, NumPy scalars: whatever PyNumber_Check
+// accepts) goes through int(), whose own errors pass to the caller (NaN,
+// infinities, complex numbers); anything else is refused with
+// "Argument '<arg>' has incorrect type (expected int, got <type>)". The value
+// stays a Python int: a count the caller gives is never narrowed here.
 inline py::object int_arg(py::handle value, const char* arg) {
     PyObject* v = value.ptr();
     if (PyLong_CheckExact(v)) return py::reinterpret_borrow<py::object>(v);

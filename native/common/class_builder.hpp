@@ -19,7 +19,9 @@
 //                  py::arg("cls"), py::arg("items"))
 //    .property("count", getter)                   // read-only property
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
-//    .property("limit", getter, setter);
+//    .property("limit", getter, setter)
+//    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}))
 //    .call_method<&thing_run>("run", "Docstring.")  // C-API method (below)
 //    .call_static_method<&thing_make>("make");
 //   m.attr("Thing") = b.type();                   // after the last attribute
@@ -70,13 +72,20 @@
 //     are made again for a class that decorate() replaces.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
+//   - A method, static method or class method given an `annotations`
+//     extra is installed as an annotated_function (annotated_function.hpp)
+//     carrying that mapping as __annotations__; the mapping is documentation
+//     only, the checks it describes are the body's own.
 
 #include <pybind11/pybind11.h>
 
 #include <deque>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "annotated_function.hpp"
 
 namespace zelvane::objmod {
 
@@ -160,6 +169,18 @@ PyMethodDef* init_def(const char* doc) {
     return &def;
 }
 
+// The `annotations` among a method's extras, or nullptr.
+inline const annotations* find_annotations() { return nullptr; }
+
+template <typename First, typename... Rest>
+const annotations* find_annotations(const First& first, const Rest&... rest) {
+    if constexpr (std::is_same_v<First, annotations>) {
+        return &first;
+    } else {
+        return find_annotations(rest...);
+    }
+}
+
 }  // namespace detail
 
 // A tuple of slot names for the "__slots__" namespace entry.
@@ -187,18 +208,24 @@ public:
 
     template <typename F, typename... Extra>
     class_builder& method(const char* name, F&& f, const Extra&... extra) {
-        return attr(name, py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(type_), extra...));
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return attr(name, fn);
+        // pybind11 wraps a method in an instancemethod; the annotated
+        // function does the binding itself, so it holds the plain function.
+        py::handle plain = PyInstanceMethod_Check(fn.ptr()) ? PyInstanceMethod_GET_FUNCTION(fn.ptr()) : fn.ptr();
+        return attr(name, annotated_function(plain, type_, name, *notes));
     }
 
     template <typename F, typename... Extra>
     class_builder& static_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 
     template <typename F, typename... Extra>
     class_builder& class_method(const char* name, F&& f, const Extra&... extra) {
-        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        py::object fn = plain_function(name, std::forward<F>(f), extra...);
         return attr(name, steal(PyClassMethod_New(fn.ptr())));
     }
 
@@ -233,11 +260,25 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
+    // The same, carrying an annotation mapping (an annotated_function).
+    template <init_body Body>
+    class_builder& init(const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", annotated_function(fn, type_, "__init__", notes));
+    }
+
     // Instance method through the C API (see the notes at the top).
     template <call_body Body>
     class_builder& call_method(const char* name, const char* doc = nullptr) {
         calls_.push_back(detail::call_def<Body>(name, doc));
         return attr(name, method_for(type_, calls_.back()));
+    }
+
+    // The same, carrying an annotation mapping (an annotated_function).
+    template <call_body Body>
+    class_builder& call_method(const char* name, const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::unbound_call_def<Body>(name, doc), nullptr));
+        return attr(name, annotated_function(fn, type_, name, notes));
     }
 
     // Static method through the C API; the body gets the class as `self`.
@@ -275,6 +316,16 @@ public:
     }
 
 private:
+    // The function inside a static or class method: annotated when the
+    // extras carry annotations.
+    template <typename F, typename... Extra>
+    py::object plain_function(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(type_), extra...);
+        const annotations* notes = detail::find_annotations(extra...);
+        if (notes == nullptr) return std::move(fn);
+        return annotated_function(fn, type_, name, *notes);
+    }
+
     static py::object getset_for(py::handle cls, PyGetSetDef* def) {
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }

@@ -20,10 +20,18 @@
 // A body that fails (a missing dependency, say) leaves the module
 // uninitialised, so a later import may try again; its error propagates
 // unchanged.
+//
+// The interpreter's version: ZELVANE_OBJECT_MODULE refuses an interpreter
+// whose major.minor differs from the one the module was compiled for
+// (pybind11's ImportError); ZELVANE_OBJECT_MODULE_VERSION_WARNING only warns
+// with a RuntimeWarning
+//   "compile time Python version 3.11 of module 'gatechain' does not match runtime version 3.12"
+// and goes on loading (the import fails only if warnings are made errors).
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace zelvane::objmod {
 
@@ -44,6 +52,26 @@ inline bool claim_interpreter(module_state& state, const char* name) {
     PyErr_Format(PyExc_ImportError,
                  "Module '%s' cannot be imported into more than one interpreter per process.", name);
     return false;
+}
+
+// Warns when the running interpreter's major.minor is not `compiled`;
+// false (with the warning raised as an error) when warnings are errors.
+inline bool warn_version_mismatch(const char* name, int compiled_major, int compiled_minor, int runtime_major,
+                                  int runtime_minor) {
+    if (runtime_major == compiled_major && runtime_minor == compiled_minor) return true;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                            compiled_major, compiled_minor, name, "does not match", runtime_major,
+                            runtime_minor) == 0;
+}
+
+inline bool warn_version_mismatch(const char* name) {
+    int major = 0;
+    int minor = 0;
+    // Py_GetVersion() starts "3.11.7 (main, ..."; reading it (rather than
+    // Py_Version) works on every interpreter the module might be loaded into.
+    if (std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor) != 2) major = minor = -1;
+    return warn_version_mismatch(name, PY_MAJOR_VERSION, PY_MINOR_VERSION, major, minor);
 }
 
 inline PyObject* create_module(PyObject* spec) {
@@ -79,7 +107,16 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
 
 }  // namespace zelvane::objmod
 
-#define ZELVANE_OBJECT_MODULE(name, variable)                                                               \
+#define ZELVANE_OBJECT_MODULE(name, variable) \
+    ZELVANE_OBJECT_MODULE_WITH_CHECK(name, variable, PYBIND11_CHECK_PYTHON_VERSION)
+
+#define ZELVANE_OBJECT_MODULE_VERSION_WARNING(name, variable) \
+    ZELVANE_OBJECT_MODULE_WITH_CHECK(                         \
+        name, variable, if (!::zelvane::objmod::warn_version_mismatch(#name)) return nullptr;)
+
+// `version_check` runs first in PyInit_<name>; it returns nullptr (with an
+// error set) to refuse the interpreter.
+#define ZELVANE_OBJECT_MODULE_WITH_CHECK(name, variable, version_check)                                    \
     static void zelvane_objmod_body_##name(::pybind11::module_&);                                           \
     static ::zelvane::objmod::module_state zelvane_objmod_state_##name;                                     \
     static PyObject* zelvane_objmod_create_##name(PyObject* spec, PyModuleDef*) {                           \
@@ -90,7 +127,7 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
                                               &zelvane_objmod_body_##name);                                 \
     }                                                                                                       \
     extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                                  \
-        PYBIND11_CHECK_PYTHON_VERSION                                                                       \
+        version_check                                                                                       \
         if (!::zelvane::objmod::claim_interpreter(zelvane_objmod_state_##name, #name)) return nullptr;     \
         try {                                                                                               \
             ::pybind11::detail::ensure_internals();                                                         \

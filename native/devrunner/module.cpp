@@ -65,8 +65,8 @@ ZELVANE_OBJECT_MODULE(devrunner, m) {
     constants["_MAX_FUSION_GATES"] = py::int_(512);
     objmod::class_builder cls(m, "CuCircuitExecutor", nullptr, py::make_tuple(m.attr("BaseCircuitExecutor")),
                               constants);
-    cls.init<&executor_init>()
-        .call_method<&executor_run>("run")
+    cls.init<&executor_init>(nullptr, objmod::annotations({{"device", "str"}, {"seed", "int | None"}}))
+        .call_method<&executor_run>("run", nullptr, objmod::annotations({{"return", "ExecutionResult"}}))
         .call_method<&execute_sequence>("_execute_sequence", execute_sequence_doc)
         .call_method<&execute_double_buffered>("_execute_sequence_double_buffered", double_buffered_doc)
         .call_method<&sample_terminal>("sample_terminal", sample_terminal_doc)
@@ -76,7 +76,7 @@ ZELVANE_OBJECT_MODULE(devrunner, m) {
         .call_method<&apply_measure_cuda>("_apply_measure_cuda")
         .call_method<&is_zero_state>("_is_zero_state")
         .call_method<&apply_backend_gate>("_apply_backend_gate")
-        .call_method<&host_measure>("_measure", measure_doc);
+        .call_method<&host_measure>("_measure", measure_doc, objmod::annotations({{"target_indices", "tuple"}}));
     py::object executor = cls.type();
     set_executor_class(executor);
     bind_flatten_methods(executor);
