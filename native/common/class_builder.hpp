@@ -150,14 +150,35 @@ inline PyGetSetDef* keep_getset(const char* name, getter get, const char* doc) {
     return &entry.def;
 }
 
-template <py::object (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+template <call_body Body>
 PyObject* call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_guarded([&]() -> PyObject* { return Body(self, args, nargs, kwnames).release().ptr(); });
 }
 
-template <py::object (*Body)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+template <call_body Body>
 PyMethodDef* call_def(const char* name, const char* doc) {
     static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_entry<Body>)),
+                              METH_FASTCALL | METH_KEYWORDS, doc};
+    return &def;
+}
+
+// The same body as a plain function whose first argument is the instance
+// (what an annotated_function, which binds like a Python function, calls).
+template <call_body Body>
+PyObject* unbound_call_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+template <call_body Body>
+PyMethodDef* unbound_call_def(const char* name, const char* doc) {
+    static PyMethodDef def = {name,
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&unbound_call_entry<Body>)),
                               METH_FASTCALL | METH_KEYWORDS, doc};
     return &def;
 }

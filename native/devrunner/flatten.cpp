@@ -4,6 +4,7 @@
 
 #include "call_args.hpp"
 #include "class_builder.hpp"
+#include "construct.hpp"
 #include "gate_reads.hpp"
 #include "runner_globals.hpp"
 
@@ -82,7 +83,7 @@ py::object build_gate(PyObject* gate_id, std::initializer_list<PyObject*> keywor
     args.reserve(keyword_values.size() + 1);
     args.push_back(gate_id);
     args.insert(args.end(), keyword_values.begin(), keyword_values.end());
-    return own(PyObject_Vectorcall(cls.ptr(), args.data(), 1, kwnames));
+    return objmod::construct(cls.ptr(), args.data(), 1, kwnames);
 }
 
 py::object one_tuple(PyObject* item) { return own(PyTuple_Pack(1, item)); }
@@ -123,6 +124,16 @@ py::object visit_gate(flatten_iter* it, py::handle gate) {
     return py::object();
 }
 
+// The next item of the top level's iterator; at its end the level is
+// closed and nothing comes back.
+py::object next_or_close(flatten_iter* it, std::size_t top) {
+    PyObject* item = PyIter_Next((*it->levels)[top].iter);
+    if (item != nullptr) return own(item);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    pop_level(it);
+    return py::object();
+}
+
 // The next gate of the stream, or nothing at its end.
 py::object step(flatten_iter* it) {
     std::vector<level>& levels = *it->levels;
@@ -135,24 +146,15 @@ py::object step(flatten_iter* it) {
                     levels[top].iter = own(PyObject_GetIter(levels[top].source)).release().ptr();
                     Py_CLEAR(levels[top].source);
                 }
-                PyObject* gate = PyIter_Next(levels[top].iter);
-                if (gate == nullptr) {
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    pop_level(it);
-                    continue;
-                }
-                py::object out = visit_gate(it, own(gate));
+                py::object gate = next_or_close(it, top);
+                if (!gate) continue;
+                py::object out = visit_gate(it, gate);
                 if (out) return out;
                 continue;
             }
             case level::children: {
-                PyObject* child_raw = PyIter_Next(levels[top].iter);
-                if (child_raw == nullptr) {
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    pop_level(it);
-                    continue;
-                }
-                py::object child = own(child_raw);
+                py::object child = next_or_close(it, top);
+                if (!child) continue;
                 py::object parent = borrow(levels[top].source);
                 py::object mapped;
                 if (resolves_to(it->owner, names.remap_block_child, g_remap_method)) {
@@ -190,13 +192,9 @@ py::object step(flatten_iter* it) {
                 return build_gate(names.x, {second.ptr(), controls.ptr(), states.ptr()}, names.lowered_x_kwnames);
             }
             case level::delegate: {
-                PyObject* gate = PyIter_Next(levels[top].iter);
-                if (gate == nullptr) {
-                    if (PyErr_Occurred()) throw py::error_already_set();
-                    pop_level(it);
-                    continue;
-                }
-                return own(gate);
+                py::object gate = next_or_close(it, top);
+                if (gate) return gate;
+                continue;
             }
         }
     }
@@ -275,6 +273,17 @@ py::object make_iterator(PyObject* owner, PyObject* gate_sequence) {
 }
 
 py::object mapped_positions(py::handle parent_target, py::handle positions) {
+    if (PyTuple_CheckExact(positions.ptr())) {
+        // Indexing cannot run code that changes a tuple of positions.
+        const Py_ssize_t count = PyTuple_GET_SIZE(positions.ptr());
+        py::object out = own(PyTuple_New(count));
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject* item = PyObject_GetItem(parent_target.ptr(), PyTuple_GET_ITEM(positions.ptr(), k));
+            if (item == nullptr) throw py::error_already_set();
+            PyTuple_SET_ITEM(out.ptr(), k, item);
+        }
+        return out;
+    }
     py::list out;
     py::object iter = own(PyObject_GetIter(positions.ptr()));
     while (PyObject* pos = PyIter_Next(iter.ptr())) {
@@ -327,7 +336,7 @@ py::object remap_child(PyObject* block, PyObject* child) {
     py::object classical = read_gate(child, attr_classical_target);
     PyObject* values[9] = {child_id.ptr(), target.ptr(),      control.ptr(), control_state.ptr(), name.ptr(),
                            parameter.ptr(), block_gates.ptr(), matrix.ptr(),  classical.ptr()};
-    return own(PyObject_Vectorcall(gate_cls.ptr(), values, 0, names.rebuild_kwnames));
+    return objmod::construct(gate_cls.ptr(), values, 0, names.rebuild_kwnames);
 }
 
 py::object iter_flatten_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,6 +1,7 @@
 #include "gate_globals.hpp"
 
 #include "interned.hpp"
+#include "module_globals.hpp"
 
 namespace gatecore {
 
@@ -48,13 +49,6 @@ void set_module_dict(PyObject* dict) {
 
 PyObject* module_dict() { return g_module_dict; }
 
-py::handle module_global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(g_module_dict, name);
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return value;
-}
+py::handle module_global(PyObject* name) { return zelvane::objmod::module_global(g_module_dict, name); }
 
 }  // namespace gatecore
