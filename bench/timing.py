@@ -12,3 +12,18 @@ def best_of(repeats, fn):
         fn()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def median_of(fn, budget=0.25, least=5, most=41):
+    """Median wall time of calls of fn(), in seconds: at least `least` calls,
+    then more until `budget` seconds have passed or `most` calls were made.
+    Where other work can stall single calls for milliseconds, the median
+    shows what a typical call costs and the best only what a lucky one does."""
+    times = []
+    start = time.perf_counter()
+    while len(times) < least or (len(times) < most and time.perf_counter() - start < budget):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    times.sort()
+    return times[len(times) // 2]

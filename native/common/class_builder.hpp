@@ -22,8 +22,9 @@
 //    .property("limit", getter, setter)
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
 //            annotations({{"num_qubits", "int"}, {"return", "str"}}))
-//    .call_method<&thing_run>("run", "Docstring.")  // C-API method (below)
-//    .call_static_method<&thing_make>("make");
+//    .c_method<&query>("query", doc, notes)       // binds its own arguments
+//    .c_static_method<&make>("make")              // the same, as a static method
+//    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -62,14 +63,6 @@
 //     descriptors that refuse the new class's instances with TypeError.
 //     A getter that reads other attributes of its instance can do so
 //     cheaply through attribute_reader.hpp, bound to the finished class.
-//   - A call method is a C-API method (a method descriptor, like the
-//     methods of built-in types): the body gets the instance and the call's
-//     arguments in vectorcall form and binds them with call_signature
-//     (call_args.hpp), so a bad call is reported in the interpreter's own
-//     wording, which pybind11's overload dispatch does not give. Its
-//     __qualname__ is "Class.name". A call static method's body gets the
-//     class in place of the instance. Like fast properties, call methods
-//     are made again for a class that decorate() replaces.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
 //   - A method, static method or class method given an `annotations`
@@ -110,9 +103,10 @@ PyObject* call_guarded(F&& f) noexcept {
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// The C++ body of a call method: the instance (the class, for a static
-// one), then the call's arguments in vectorcall form; returns the result.
-using call_body = py::object (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The C++ body of a C-API method: the instance, then the call's other
+// arguments in vectorcall form. Like an __init__ body it binds them itself
+// (call_signature), so wrong calls get the interpreter's own wording.
+using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 namespace detail {
 
@@ -126,6 +120,42 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
         Body(args[0], args + 1, nargs - 1, kwnames);
         Py_RETURN_NONE;
     });
+}
+
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+// A C-API static method: the function's own `self` is the class it was
+// made for (so its __qualname__ reads "Class.name"); the body gets it as
+// `self` and the call's arguments as they are.
+template <method_body Body>
+PyObject* static_method_entry(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(cls, args, nargs, kwnames).release().ptr(); });
+}
+
+// Definitions behind C-API methods, kept (with their texts) for the rest of
+// the process like those of fast properties.
+struct kept_method {
+    std::string name;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char* doc) {
+    static std::deque<kept_method> kept;
+    kept_method& m = kept.emplace_back();
+    m.name = name;
+    m.doc = doc != nullptr ? doc : "";
+    m.def = PyMethodDef{m.name.c_str(), entry, METH_FASTCALL | METH_KEYWORDS, doc != nullptr ? m.doc.c_str() : nullptr};
+    return &m.def;
 }
 
 template <py::object (*Get)(py::handle)>
@@ -148,39 +178,6 @@ inline PyGetSetDef* keep_getset(const char* name, getter get, const char* doc) {
     entry.doc = doc != nullptr ? doc : "";
     entry.def = PyGetSetDef{entry.name.c_str(), get, nullptr, doc != nullptr ? entry.doc.c_str() : nullptr, nullptr};
     return &entry.def;
-}
-
-template <call_body Body>
-PyObject* call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* { return Body(self, args, nargs, kwnames).release().ptr(); });
-}
-
-template <call_body Body>
-PyMethodDef* call_def(const char* name, const char* doc) {
-    static PyMethodDef def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_entry<Body>)),
-                              METH_FASTCALL | METH_KEYWORDS, doc};
-    return &def;
-}
-
-// The same body as a plain function whose first argument is the instance
-// (what an annotated_function, which binds like a Python function, calls).
-template <call_body Body>
-PyObject* unbound_call_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* {
-        if (nargs < 1) {
-            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
-            return nullptr;
-        }
-        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
-    });
-}
-
-template <call_body Body>
-PyMethodDef* unbound_call_def(const char* name, const char* doc) {
-    static PyMethodDef def = {name,
-                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&unbound_call_entry<Body>)),
-                              METH_FASTCALL | METH_KEYWORDS, doc};
-    return &def;
 }
 
 template <init_body Body>
@@ -281,32 +278,56 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
-    // The same, carrying an annotation mapping (an annotated_function).
+    // The same, carrying an annotation mapping.
     template <init_body Body>
     class_builder& init(const char* doc, const annotations& notes) {
         py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
         return attr("__init__", annotated_function(fn, type_, "__init__", notes));
     }
 
-    // Instance method through the C API (see the notes at the top).
-    template <call_body Body>
-    class_builder& call_method(const char* name, const char* doc = nullptr) {
-        calls_.push_back(detail::call_def<Body>(name, doc));
-        return attr(name, method_for(type_, calls_.back()));
+    // An instance method through the C API: Body binds the call's arguments
+    // itself (call_signature), so argument errors read as they do for a
+    // method written in Python. With annotations it is an annotated function.
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc = nullptr, const annotations* notes = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        if (notes == nullptr) return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
+        return attr(name, annotated_function(fn, type_, name, *notes));
     }
 
-    // The same, carrying an annotation mapping (an annotated_function).
-    template <call_body Body>
-    class_builder& call_method(const char* name, const char* doc, const annotations& notes) {
-        py::object fn = steal(PyCFunction_New(detail::unbound_call_def<Body>(name, doc), nullptr));
-        return attr(name, annotated_function(fn, type_, name, notes));
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
+        return c_method<Body>(name, doc, &notes);
     }
 
-    // Static method through the C API; the body gets the class as `self`.
-    template <call_body Body>
-    class_builder& call_static_method(const char* name, const char* doc = nullptr) {
-        py::object fn = steal(PyCFunction_NewEx(detail::call_def<Body>(name, doc), type_.ptr(), nullptr));
+    // A static method through the C API; Body gets the class as `self`.
+    template <method_body Body>
+    class_builder& c_static_method(const char* name, const char* doc = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::static_method_entry<Body>)),
+            doc);
+        py::object fn = steal(PyCFunction_NewEx(def, type_.ptr(), nullptr));
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
+    // Properties whose getter (and setter) carry annotation mappings, read
+    // as Cls.prop.fget.__annotations__.
+    template <typename G>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes,
+                            const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes), py::none(), doc));
+    }
+
+    template <typename G, typename S>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes, S&& setter,
+                            const annotations& setter_notes, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes),
+                                        annotated_function(fset, type_, name, setter_notes), doc));
     }
 
     class_builder& attr(const char* name, py::handle value) {
@@ -331,7 +352,6 @@ public:
         if (!result.is(type_)) {
             type_ = result;
             for (PyGetSetDef* def : fast_) py::setattr(type_, def->name, getset_for(type_, def));
-            for (PyMethodDef* def : calls_) py::setattr(type_, def->ml_name, method_for(type_, def));
         }
         return type();
     }
@@ -351,10 +371,6 @@ private:
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }
 
-    static py::object method_for(py::handle cls, PyMethodDef* def) {
-        return steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
-    }
-
     static py::object steal(PyObject* p) {
         if (p == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(p);
@@ -367,7 +383,6 @@ private:
 
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
-    std::vector<PyMethodDef*> calls_;
 };
 
 }  // namespace zelvane::objmod

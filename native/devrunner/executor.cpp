@@ -20,7 +20,7 @@ py::object value_or(PyObject* given, py::object fallback) { return given != null
 // such (the import's own ImportError as the cause).
 py::object import_companion() {
     try {
-        return objmod::import_from(module_dict(), "zelvane_cu12", "cuvkern");
+        return objmod::import_from(module_namespace(), "zelvane_cu12", "cuvkern");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
         e.restore();
@@ -99,7 +99,7 @@ void executor_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (PyObject_SetAttrString(self, "cuvkern", companion.ptr()) < 0) throw py::error_already_set();
 }
 
-py::object executor_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object executor_run(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor.run",
                                             {"circuit", "quantum_state", "skip_measurements"}, 2, 1);
     PyObject* v[3];
@@ -130,7 +130,7 @@ py::object executor_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return module_global(names.ExecutionResult)("backend_state"_a = state, "classical_results_map"_a = cl_map);
 }
 
-py::object execute_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object execute_sequence(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._execute_sequence",
                                             {"gate_sequence", "device_state", "skip_measurements"}, 2, 2);
     PyObject* v[3];
@@ -148,7 +148,7 @@ py::object execute_sequence(PyObject* self, PyObject* const* args, Py_ssize_t na
                                                                       "skip_measurements"_a = skip);
 }
 
-py::object is_zero_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object is_zero_state(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._is_zero_state", {"host_state", "n"}, 2, 2);
     PyObject* v[2];
     sig.bind(args, nargs, kwnames, v);
@@ -163,7 +163,7 @@ py::object is_zero_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return py::bool_(!truth(np.attr("any")(rest)));
 }
 
-py::object apply_backend_gate(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object apply_backend_gate(py::handle /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._apply_backend_gate", {"quantum_state", "gate", "n"},
                                             3, 3);
     PyObject* v[3];

@@ -13,10 +13,10 @@ namespace py = pybind11;
 void set_default_dtype(py::handle dtype);
 
 void executor_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object executor_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object execute_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object is_zero_state(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object apply_backend_gate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-py::object host_measure(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object executor_run(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object execute_sequence(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object is_zero_state(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object apply_backend_gate(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace devrunner

@@ -339,14 +339,14 @@ py::object remap_child(PyObject* block, PyObject* child) {
     return objmod::construct(gate_cls.ptr(), values, 0, names.rebuild_kwnames);
 }
 
-py::object iter_flatten_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object iter_flatten_sequence(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._iter_flatten_sequence", {"gate_sequence"}, 1, 1);
     PyObject* values[1];
     sig.bind(args, nargs, kwnames, values);
-    return make_iterator(self, values[0]);
+    return make_iterator(self.ptr(), values[0]);
 }
 
-py::object remap_block_child(PyObject* /*cls*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object remap_block_child(py::handle /*cls*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._remap_block_child", {"block_gate", "child_gate"},
                                             2, 2, /*counts_self=*/false);
     PyObject* values[2];

@@ -19,10 +19,10 @@ void init_flatten();
 void bind_flatten_methods(py::handle cls);
 
 // CuCircuitExecutor._iter_flatten_sequence(self, gate_sequence)
-py::object iter_flatten_sequence(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object iter_flatten_sequence(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // CuCircuitExecutor._remap_block_child(block_gate, child_gate) (static)
-py::object remap_block_child(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object remap_block_child(py::handle cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // The child rebuilt on the qubits of block.
 py::object remap_child(PyObject* block, PyObject* child);

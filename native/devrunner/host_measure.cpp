@@ -22,7 +22,7 @@ py::object compare(py::handle a, py::handle b, int op) { return own(PyObject_Ric
 
 }  // namespace
 
-py::object host_measure(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._measure",
                                             {"n", "quantum_state", "target_indices", "endian"}, 4, 3);
     PyObject* v[4];

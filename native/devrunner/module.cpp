@@ -47,8 +47,8 @@ constexpr const char* measure_doc =
 ZELVANE_OBJECT_MODULE(devrunner, m) {
     using namespace devrunner;
     init_names();
-    set_module_dict(PyModule_GetDict(m.ptr()));
-    PyObject* globals = module_dict();
+    zelvane::objmod::set_module_namespace(PyModule_GetDict(m.ptr()));
+    PyObject* globals = module_namespace();
 
     m.attr("BaseCircuitExecutor") = objmod::import_from(globals, "executorbase", "BaseCircuitExecutor", 1);
     m.attr("ExecutionResult") = objmod::import_from(globals, "executorbase", "ExecutionResult", 1);
@@ -66,17 +66,17 @@ ZELVANE_OBJECT_MODULE(devrunner, m) {
     objmod::class_builder cls(m, "CuCircuitExecutor", nullptr, py::make_tuple(m.attr("BaseCircuitExecutor")),
                               constants);
     cls.init<&executor_init>(nullptr, objmod::annotations({{"device", "str"}, {"seed", "int | None"}}))
-        .call_method<&executor_run>("run", nullptr, objmod::annotations({{"return", "ExecutionResult"}}))
-        .call_method<&execute_sequence>("_execute_sequence", execute_sequence_doc)
-        .call_method<&execute_double_buffered>("_execute_sequence_double_buffered", double_buffered_doc)
-        .call_method<&sample_terminal>("sample_terminal", sample_terminal_doc)
-        .call_method<&iter_flatten_sequence>("_iter_flatten_sequence",
+        .c_method<&executor_run>("run", nullptr, objmod::annotations({{"return", "ExecutionResult"}}))
+        .c_method<&execute_sequence>("_execute_sequence", execute_sequence_doc)
+        .c_method<&execute_double_buffered>("_execute_sequence_double_buffered", double_buffered_doc)
+        .c_method<&sample_terminal>("sample_terminal", sample_terminal_doc)
+        .c_method<&iter_flatten_sequence>("_iter_flatten_sequence",
                                              "Yield primitive gates while remapping block gate qubits lazily.")
-        .call_static_method<&remap_block_child>("_remap_block_child")
-        .call_method<&apply_measure_cuda>("_apply_measure_cuda")
-        .call_method<&is_zero_state>("_is_zero_state")
-        .call_method<&apply_backend_gate>("_apply_backend_gate")
-        .call_method<&host_measure>("_measure", measure_doc, objmod::annotations({{"target_indices", "tuple"}}));
+        .c_static_method<&remap_block_child>("_remap_block_child")
+        .c_method<&apply_measure_cuda>("_apply_measure_cuda")
+        .c_method<&is_zero_state>("_is_zero_state")
+        .c_method<&apply_backend_gate>("_apply_backend_gate")
+        .c_method<&host_measure>("_measure", measure_doc, objmod::annotations({{"target_indices", "tuple"}}));
     py::object executor = cls.type();
     set_executor_class(executor);
     bind_flatten_methods(executor);

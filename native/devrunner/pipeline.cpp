@@ -141,7 +141,7 @@ void run_stream(py::handle self, py::handle gate_sequence, py::handle state, py:
 
 }  // namespace
 
-py::object execute_double_buffered(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object execute_double_buffered(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._execute_sequence_double_buffered",
                                             {"gate_sequence", "state", "skip_measurements"}, 2, 2);
     PyObject* v[3];
@@ -182,7 +182,7 @@ py::object execute_double_buffered(PyObject* self, PyObject* const* args, Py_ssi
     return py::make_tuple(state, classical);
 }
 
-py::object apply_measure_cuda(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object apply_measure_cuda(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._apply_measure_cuda", {"state", "gate", "n"}, 3, 3);
     PyObject* v[3];
     sig.bind(args, nargs, kwnames, v);
@@ -215,7 +215,7 @@ py::object apply_measure_cuda(PyObject* self, PyObject* const* args, Py_ssize_t 
     return std::move(measured);
 }
 
-py::object sample_terminal(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object sample_terminal(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor.sample_terminal", {"state", "targets", "shots"}, 3,
                                             3);
     PyObject* v[3];

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "interned.hpp"
-#include "module_globals.hpp"
 
 namespace devrunner {
 
@@ -13,7 +12,6 @@ names_t names{};
 
 namespace {
 
-PyObject* g_module_dict = nullptr;
 PyObject* g_executor_class = nullptr;
 
 [[noreturn]] void unpack_count_error(Py_ssize_t got) {
@@ -70,15 +68,6 @@ PyObject* kwnames_of(std::initializer_list<const char*> keys) {
     }
     return tuple;  // kept for the life of the process
 }
-
-void set_module_dict(PyObject* dict) {
-    Py_INCREF(dict);  // the module lives for the whole process
-    g_module_dict = dict;
-}
-
-PyObject* module_dict() { return g_module_dict; }
-
-py::handle module_global(PyObject* name) { return zelvane::objmod::module_global(g_module_dict, name); }
 
 void set_executor_class(py::handle cls) {
     Py_INCREF(cls.ptr());

@@ -5,6 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+#include <utility>
+
+#include "module_namespace.hpp"
+
 namespace devrunner {
 
 namespace py = pybind11;
@@ -49,21 +54,13 @@ extern names_t names;
 
 void init_names();
 
-void set_module_dict(PyObject* dict);
-PyObject* module_dict();
-
-// Borrowed reference to a module global; NameError when it is missing.
-py::handle module_global(PyObject* name);
+using zelvane::objmod::module_global;
+using zelvane::objmod::module_namespace;
+using zelvane::objmod::own;
 
 // The executor class, once it is built (for super() in __init__).
 void set_executor_class(py::handle cls);
 py::handle executor_class();
-
-// Throws the pending Python error when p is null, else takes ownership.
-inline py::object own(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
 
 inline py::object borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
 

@@ -13,7 +13,6 @@
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
-#include "thread_team.hpp"
 
 namespace zelvane::density {
 namespace {
@@ -234,7 +233,8 @@ void apply_kraus_blocks(std::complex<T>* state, std::int64_t dim, const DensityO
         offsets[local + j] = j * chunk;                                     // block columns, one row
         offsets[2 * local + j] = static_cast<std::int64_t>(spread[j]) * dim;  // rows of the state
     }
-    const int team = team_size(units, beyond_serial_limit(dim));
+    // Every element gets `local` products from the left and from the right for each matrix.
+    const int team = team_size<T>(units, dim * dim, 2 * local * count, beyond_serial_limit(dim));
     // Per thread: K B, the accumulator, then the packs of one column step.
     const std::int64_t block_packs = (area * chunk + P::width - 1) / P::width;
     const std::int64_t slot = 2 * block_packs + 2 * local;

@@ -11,7 +11,6 @@
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
-#include "thread_team.hpp"
 
 namespace zelvane::density {
 namespace {
@@ -23,7 +22,7 @@ template <typename T>
 void apply_diagonal_free(std::complex<T>* state, std::int64_t dim, std::uint64_t bit, std::complex<T> p,
                          std::complex<T> q) {
     const auto step = static_cast<std::int64_t>(bit);
-    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
+    parallel_for(dim, team_size<T>(dim, dim * dim / 2), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         std::complex<T>* row = state + r * dim;
         const bool row_set = (static_cast<std::uint64_t>(r) & bit) != 0;
         const std::complex<T> factor = row_set ? p : q;
@@ -51,7 +50,7 @@ void apply_diagonal_controlled(std::complex<T>* state, std::int64_t dim, std::ui
     };
     const std::uint64_t tested = controls.mask | bit;
     const auto run = std::min(dim, static_cast<std::int64_t>(tested & (~tested + 1)));
-    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
+    parallel_for(dim, team_size<T>(dim, dim * dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         C* row = state + r * dim;
         const C row_factor = factor(static_cast<std::uint64_t>(r));
         const C unmatched = mul_conj(row_factor, one), clear = mul_conj(row_factor, d0),
@@ -82,7 +81,7 @@ void apply_permutation(std::complex<T>* state, std::int64_t dim, std::uint64_t m
         if (swap && __builtin_popcountll(x & mask) != 1) return x;
         return x ^ mask;
     };
-    parallel_for(dim, team_size(dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
+    parallel_for(dim, team_size<T>(dim, dim * dim), [=](std::int64_t r) ZELVANE_KERNEL_BODY {
         const auto image = static_cast<std::int64_t>(pi(static_cast<std::uint64_t>(r)));
         if (image < r) return;
         std::complex<T>* row = state + r * dim;

@@ -13,7 +13,6 @@
 #include "parallel_loop.hpp"
 #include "qubit_blocks.hpp"
 #include "qubit_masks.hpp"
-#include "thread_team.hpp"
 
 namespace zelvane::density {
 namespace {
@@ -132,8 +131,10 @@ void apply_unitary_passes(std::complex<T>* state, std::int64_t dim, const Densit
     const std::int64_t column_chunks = dim / chunk;
     const std::int64_t base_chunks = (groups + chunk - 1) / chunk;
     const bool parallel = beyond_serial_limit(dim);
-    const int left_team = team_size(groups * column_chunks, parallel);
-    const int right_team = team_size(dim * base_chunks, parallel);
+    // Each pass forms `local` products for every element of the matching groups.
+    const std::int64_t elements = groups * local * dim;
+    const int left_team = team_size<T>(groups * column_chunks, elements, local, parallel);
+    const int right_team = team_size<T>(dim * base_chunks, elements, local, parallel);
     // Everything is taken before the first write, so running out of memory
     // leaves the state as it was. A thread's slot holds the packs of one
     // column step.

@@ -1,10 +1,29 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 
 #include "thread_team.hpp"
 
 namespace zelvane::density {
+
+// Kernels with per-thread scratch stay on one thread up to this many matrix
+// elements: below it a thread team costs more than it saves.
+constexpr std::int64_t kSerialElementLimit = 4096;
+
+inline bool beyond_serial_limit(std::int64_t dim) { return dim * dim > kSerialElementLimit; }
+
+// Threads for one parallel region over `units` independent pieces of work
+// that together touch `elements` matrix elements of T, each costing about
+// `cost` times the work of moving it: the shared rule, and never more threads
+// than pieces, so per-thread scratch is only allocated for threads that will
+// use it.
+template <typename T>
+int team_size(std::int64_t units, std::int64_t elements, std::int64_t cost = 1, bool parallel = true) {
+    if (!parallel || units <= 1) return 1;
+    const int team = zelvane::element_team<std::complex<T>>(elements, cost);
+    return units < team ? static_cast<int>(units) : team;
+}
 
 namespace detail {
 

@@ -6,7 +6,6 @@
 #include "complex_pack.hpp"
 #include "parallel_loop.hpp"
 #include "qubit_masks.hpp"
-#include "thread_team.hpp"
 
 namespace zelvane::density {
 
@@ -67,7 +66,7 @@ void for_each_qubit_block(std::complex<T>* rho, std::int64_t dim, std::uint64_t 
     const auto lanes = static_cast<std::uint64_t>(Pack<T>::width);
     // Packs need whole runs of columns with the same tested bits.
     const bool packed = bit >= lanes && (column_bits & (lanes - 1)) == 0;
-    parallel_for(row_pairs, team_size(row_pairs), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
+    parallel_for(row_pairs, team_size<T>(row_pairs, dim * dim), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
         const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
         std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
         std::complex<T>* bottom = top + step * dim;
@@ -97,7 +96,7 @@ bool for_each_narrow_row_pair(std::complex<T>* rho, std::int64_t dim, std::uint6
     if (bit >= lanes || static_cast<std::uint64_t>(dim) < lanes || (column_bits & (lanes - 1)) != 0) return false;
     const std::int64_t row_pairs = dim / 2;
     const auto step = static_cast<std::int64_t>(bit);
-    parallel_for(row_pairs, team_size(row_pairs), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
+    parallel_for(row_pairs, team_size<T>(row_pairs, dim * dim), [=](std::int64_t pair) ZELVANE_KERNEL_BODY {
         const std::uint64_t row = insert_zero_bit(static_cast<std::uint64_t>(pair), bit);
         std::complex<T>* top = rho + static_cast<std::int64_t>(row) * dim;
         std::complex<T>* bottom = top + step * dim;

@@ -1,19 +1,12 @@
 #include "gate_globals.hpp"
 
 #include "interned.hpp"
-#include "module_globals.hpp"
 
 namespace gatecore {
 
 using zelvane::objmod::interned;
 
 names_t names{};
-
-namespace {
-
-PyObject* g_module_dict = nullptr;
-
-}  // namespace
 
 void init_names() {
     names.id = interned("id");
@@ -41,14 +34,5 @@ void init_names() {
                                          names.classical_target);
     if (names.rebuild_kwnames == nullptr) throw py::error_already_set();
 }
-
-void set_module_dict(PyObject* dict) {
-    Py_INCREF(dict);  // the module lives for the whole process
-    g_module_dict = dict;
-}
-
-PyObject* module_dict() { return g_module_dict; }
-
-py::handle module_global(PyObject* name) { return zelvane::objmod::module_global(g_module_dict, name); }
 
 }  // namespace gatecore

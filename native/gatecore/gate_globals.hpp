@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module_namespace.hpp"
+
 namespace gatecore {
 
 namespace py = pybind11;
@@ -41,18 +43,11 @@ extern names_t names;
 
 void init_names();
 
-// The module namespace. Globals that callers may replace (np,
+// The module namespace: globals that callers may replace (np,
 // validate_gate_parameters, Sequence, Integral) are read from it at each use.
-void set_module_dict(PyObject* dict);
-PyObject* module_dict();
-
-// Borrowed reference to a module global; NameError when it is missing.
-py::handle module_global(PyObject* name);
-
-// Throws the pending Python error when p is null, else takes ownership.
-inline py::object own(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
+using zelvane::objmod::module_global;
+using zelvane::objmod::own;
+inline void set_module_dict(PyObject* dict) { zelvane::objmod::set_module_namespace(dict); }
+inline PyObject* module_dict() { return zelvane::objmod::module_namespace(); }
 
 }  // namespace gatecore

@@ -24,18 +24,6 @@ constexpr const char* gate_doc =
     "The attribute ``matrix`` is the base matrix computed on demand; the matrix\n"
     "given to the constructor is ``stored_matrix``.";
 
-// `from .<submodule> import <name>` into the module namespace.
-py::object import_sibling(const char* submodule, const char* name) {
-    py::object fromlist = py::make_tuple(name);
-    py::object module = gatecore::own(PyImport_ImportModuleLevel(submodule, gatecore::module_dict(), nullptr,
-                                                                 fromlist.ptr(), 1));
-    if (!py::hasattr(module, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", name, module.attr("__name__").ptr());
-        throw py::error_already_set();
-    }
-    return module.attr(name);
-}
-
 py::dict field_annotations(py::module_& m) {
     py::module_ builtins = py::module_::import("builtins");
     py::object optional = m.attr("Optional");
@@ -65,7 +53,7 @@ ZELVANE_OBJECT_MODULE(gatecore, m) {
     m.attr("Any") = typing.attr("Any");
     m.attr("Optional") = typing.attr("Optional");
     m.attr("np") = py::module_::import("numpy");
-    m.attr("validate_gate_parameters") = import_sibling("validation", "validate_gate_parameters");
+    m.attr("validate_gate_parameters") = objmod::import_relative("validation", "validate_gate_parameters", 1);
 
     m.def("_to_int_tuple", [](py::handle value) { return to_int_tuple(value.ptr()); }, py::arg("value"),
           "Convert an integer or integer collection to a tuple.");

@@ -273,18 +273,7 @@ py::object gate_stored_matrix(py::handle self) {
 
 py::object gate_matrix(py::handle self) {
     // Imported on every read, as a relative import from this module's package.
-    static const char* const resolver = "resolve_numpy_base_matrix";
-    py::object fromlist = py::make_tuple(resolver);
-    py::object module = own(PyImport_ImportModuleLevel("matrix", module_dict(), nullptr, fromlist.ptr(), 1));
-    PyObject* fn = PyObject_GetAttrString(module.ptr(), resolver);
-    if (fn == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        py::object module_name = module.attr("__name__");
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", resolver, module_name.ptr());
-        throw py::error_already_set();
-    }
-    py::object resolve = py::reinterpret_steal<py::object>(fn);
+    py::object resolve = objmod::import_relative("matrix", "resolve_numpy_base_matrix", 1);
     return resolve(self, py::arg("dtype") = module_global(names.np).attr("complex128"));
 }
 

@@ -5,11 +5,12 @@ import textwrap
 
 import pytest
 
-# Every kernel on 7 qubits (beyond the single-thread limit of the multi-target
-# kernels); prints a digest of each final state.
+# Every kernel on n qubits, given first on the command line; prints a digest of
+# each final state.
 CIRCUIT = textwrap.dedent(
     """
     import hashlib
+    import sys
     import numpy as np
     from zelvane.backend.density_kernels import dmkern
 
@@ -47,23 +48,29 @@ CIRCUIT = textwrap.dedent(
         kraus([6, 0], np.array([rand(4) / 3, rand(4) / 3])),
         kraus([3, 5, 1], np.array([rand(8) / 5])),
     ]
+    n = int(sys.argv[1])
     for dtype in (np.complex64, np.complex128):
-        rho = (rand(128) / 128).astype(dtype)
-        dmkern.run_density_operations(rho, 7, operations)
+        rho = (rand(2**n) / 2**n).astype(dtype)
+        dmkern.run_density_operations(rho, n, operations)
         print(hashlib.sha256(rho.tobytes()).hexdigest())
     """
 )
 
 
-def _digests(threads):
+def _digests(threads, n):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    result = subprocess.run([sys.executable, "-c", CIRCUIT], env=env, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([sys.executable, "-c", CIRCUIT, str(n)], env=env, capture_output=True, text=True,
+                            timeout=120)
     assert result.returncode == 0, result.stderr
     return result.stdout.split()
 
 
+# 7 qubits: beyond the single-thread limit of the multi-target kernels, but
+# teams stay small (a thread gets a MiB of matrix or its worth in products);
+# 9 qubits: every kernel has work for several threads, cut unevenly by three.
+@pytest.mark.parametrize("n", [7, 9])
 @pytest.mark.parametrize("threads", [2, 3])
-def test_results_are_bit_identical_across_thread_counts(threads):
-    serial = _digests(1)
+def test_results_are_bit_identical_across_thread_counts(threads, n):
+    serial = _digests(1, n)
     assert len(serial) == 2
-    assert _digests(threads) == serial
+    assert _digests(threads, n) == serial

@@ -1,22 +1,16 @@
 import importlib.util
-import subprocess
 import sys
-import textwrap
 from collections.abc import Sequence
 from numbers import Integral
 
 import numpy as np
 import pytest
 
+from helpers.python_run import run_python
 from zelvane.backend.gate import gatecore, validation
 from zelvane.backend.gate.gatecore import QuantumGate
 
 MODULE = "zelvane.backend.gate.gatecore"
-
-
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=120)
 
 
 def test_module_namespace():

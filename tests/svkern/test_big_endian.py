@@ -409,8 +409,10 @@ for name, rest in calls:
 @pytest.mark.parametrize("threads", [2, 3])
 @pytest.mark.parametrize(
     "n, controls, values",
-    [(14, [], []), (15, [3], [0]), (16, [0, 15], [1, 0])],
-    ids=["13 free", "13 free, one control", "14 free, two controls"],
+    [(14, [], []), (15, [3], [0]), (16, [0, 15], [1, 0]), (19, [5], [1]), (20, [], [])],
+    # teams of one (a thread gets at least 2**17 complex64 amplitudes) up to
+    # 16 qubits, then teams of two and of every thread there is
+    ids=["13 free", "13 free, one control", "14 free, two controls", "17 free, one control", "19 free"],
 )
 def test_threads_give_the_serial_result(threads, n, controls, values):
     arguments = json.dumps([n, controls, values, ONE_TARGET])

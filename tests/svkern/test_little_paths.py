@@ -1,5 +1,6 @@
 """Serial and OpenMP loops of the little-endian gates, and the choice between them."""
 
+import json
 import os
 import subprocess
 import sys
@@ -161,3 +162,45 @@ def test_thread_settings_are_read_from_the_runtime():
     assert one == ["True", "1", str(np.signbit(serial.real)), str(np.signbit(serial.imag)), "3"]
     four = run_with_threads(4, code)
     assert four == ["True", "4", str(np.signbit(parallel.real)), str(np.signbit(parallel.imag)), "3"]
+
+
+# Every little-endian kernel serially and on the parallel loop, in a fresh
+# process with three threads, at sizes on both sides of the team grain (a
+# thread gets at least a MiB of state: 2**16 complex128 or 2**17 complex64
+# amplitudes, fewer for a unitary, which does more work per amplitude). The
+# teams run from one thread to all three, which cut the work unevenly.
+ACROSS_TEAMS = """
+import json, sys
+import numpy as np
+from zelvane.backend.cgates import svkern
+
+assert svkern.max_threads() == 3
+one_target = json.loads(sys.argv[1])
+rng = np.random.default_rng(3)
+failures = []
+for dtype in (np.complex64, np.complex128):
+    for n, controls, values in [(16, [], []), (17, [], []), (18, [], []), (19, [], []), (19, [2], [0])]:
+        original = (rng.normal(size=2**n) + 1j * rng.normal(size=2**n)).astype(dtype)
+        calls = {name: [5, *extra] for name, extra in one_target.items()}
+        calls["swap_little"] = [[5, 0]]
+        for targets in ([7], [1, 9], [0, 4, 11]):
+            dim = 2 ** len(targets)
+            calls[f"unitary_little {targets}"] = [targets, rng.normal(size=(dim, dim)) + 1j * rng.normal(size=(dim, dim))]
+        for name, rest in calls.items():
+            serial, threaded = original.copy(), original.copy()
+            function = getattr(svkern, name.split()[0])
+            function(n, serial, controls, values, *rest, False)
+            function(n, threaded, controls, values, *rest, True)
+            if serial.tobytes() != threaded.tobytes():
+                failures.append(f"{name} n={n} {np.dtype(dtype).name} controls={controls}")
+print("\\n".join(failures))
+"""
+
+
+def test_every_team_size_gives_the_serial_result():
+    env = dict(os.environ, OMP_NUM_THREADS="3")
+    completed = subprocess.run(
+        [sys.executable, "-c", ACROSS_TEAMS, json.dumps(ONE_TARGET)], env=env, capture_output=True, text=True
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.strip() == ""

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "thread_team.hpp"
+
 namespace quantumgate::detail {
 
 // The amplitude indices whose bits at a few fixed positions hold a fixed
@@ -73,13 +75,13 @@ void serial_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
     indices.for_stretches(0, indices.count(), stretch_fn);
 }
 
-// One parallel region with the runtime's default team; each thread takes one
+// One parallel region with a team of `team` threads; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one longer,
 // as the static schedule cuts it. Blocks write disjoint amplitude groups.
 template <class StretchFn>
-void openmp_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
+void openmp_for(const FixedBitIndices& indices, int team, StretchFn&& stretch_fn) {
     const long count = indices.count();
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
     {
         const long threads = omp_get_num_threads();
         const long id = omp_get_thread_num();

@@ -185,7 +185,7 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     if constexpr (Serial) {
         serial_for(pairs, stretch_fn);
     } else {
-        openmp_for(pairs, stretch_fn);
+        openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), stretch_fn);
     }
 }
 
@@ -272,7 +272,7 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
     if constexpr (Serial) {
         serial_for(members, each_index(body));
     } else {
-        openmp_for(members, each_index(body));
+        openmp_for(members, zelvane::element_team<std::complex<T>>(2 * members.count()), each_index(body));
     }
 }
 
@@ -419,7 +419,8 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
         if constexpr (Serial) {
             serial_for(bases, stretch_fn);
         } else {
-            openmp_for(bases, stretch_fn);
+            // dim products for each amplitude, where a one-target gate takes two
+            openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), stretch_fn);
         }
     };
     // The common small matrices get loops unrolled for their size.
