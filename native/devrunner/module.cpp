@@ -44,7 +44,7 @@ constexpr const char* measure_doc =
 
 }  // namespace
 
-ZELVANE_OBJECT_MODULE(devrunner, m) {
+ZELVANE_OBJECT_MODULE_VERSION_WARNING(devrunner, m) {
     using namespace devrunner;
     init_names();
     zelvane::objmod::set_module_namespace(PyModule_GetDict(m.ptr()));

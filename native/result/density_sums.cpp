@@ -6,6 +6,13 @@ namespace result {
 
 namespace {
 
+// Lines of a large matrix read one element per row (the diagonal) miss the
+// cache at every element; asking for the element this far ahead keeps
+// several misses in flight.
+constexpr std::int64_t prefetch_distance = 16;
+
+inline void prefetch(const char* p) { __builtin_prefetch(p, 0, 0); }
+
 template <typename T>
 T load(const char* p) {
     T v;
@@ -19,6 +26,7 @@ complex_sum trace_sum_of(const matrix_view& m) {
     double re = 0.0, im = 0.0;
     const char* p = m.data;
     for (std::int64_t i = 0; i < d.length; ++i, p += d.step) {
+        if (i + prefetch_distance < d.length) prefetch(p + prefetch_distance * d.step);
         re += static_cast<double>(load<T>(p));
         im += static_cast<double>(load<T>(p + sizeof(T)));
     }
@@ -91,6 +99,7 @@ void marginal_totals_of(const real_line& line, const std::vector<std::uint64_t>&
     }
     const char* p = line.data;
     for (std::int64_t i = 0; i < line.length; ++i, p += line.step) {
+        if (i + prefetch_distance < line.length) prefetch(p + prefetch_distance * line.step);
         std::uint64_t local = 0;
         for (std::uint64_t rest = static_cast<std::uint64_t>(i), byte = 0; rest != 0; rest >>= 8, ++byte) {
             local |= table[byte][rest & 0xff];
