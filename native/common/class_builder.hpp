@@ -23,7 +23,6 @@
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
 //            annotations({{"num_qubits", "int"}, {"return", "str"}}))
 //    .c_method<&query>("query", doc, notes)       // binds its own arguments
-//    .c_static_method<&make>("make")              // the same, as a static method
 //    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
@@ -134,14 +133,6 @@ PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t 
         }
         return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
     });
-}
-
-// A C-API static method: the function's own `self` is the class it was
-// made for (so its __qualname__ reads "Class.name"); the body gets it as
-// `self` and the call's arguments as they are.
-template <method_body Body>
-PyObject* static_method_entry(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_guarded([&]() -> PyObject* { return Body(cls, args, nargs, kwnames).release().ptr(); });
 }
 
 template <function_body Body>
@@ -310,13 +301,13 @@ public:
         return c_method<Body>(name, doc, &notes);
     }
 
-    // A static method through the C API; Body gets the class as `self`.
-    template <method_body Body>
+    // A static method through the C API: Body binds the call's arguments
+    // itself, as a module function's body does.
+    template <function_body Body>
     class_builder& c_static_method(const char* name, const char* doc = nullptr) {
         PyMethodDef* def = detail::keep_method(
-            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::static_method_entry<Body>)),
-            doc);
-        py::object fn = steal(PyCFunction_NewEx(def, type_.ptr(), nullptr));
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
         return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 

@@ -346,7 +346,7 @@ py::object iter_flatten_sequence(py::handle self, PyObject* const* args, Py_ssiz
     return make_iterator(self.ptr(), values[0]);
 }
 
-py::object remap_block_child(py::handle /*cls*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+py::object remap_block_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("CuCircuitExecutor._remap_block_child", {"block_gate", "child_gate"},
                                             2, 2, /*counts_self=*/false);
     PyObject* values[2];

@@ -22,7 +22,7 @@ void bind_flatten_methods(py::handle cls);
 py::object iter_flatten_sequence(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // CuCircuitExecutor._remap_block_child(block_gate, child_gate) (static)
-py::object remap_block_child(py::handle cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+py::object remap_block_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // The child rebuilt on the qubits of block.
 py::object remap_child(PyObject* block, PyObject* child);

@@ -63,7 +63,6 @@ def test_docstrings_and_annotations():
     assert cls.run.__annotations__ == {"return": "ExecutionResult"}
     assert cls._measure.__annotations__ == {"target_indices": "tuple"}
     assert cls.run.__qualname__ == "CuCircuitExecutor.run"
-    assert cls._remap_block_child.__qualname__ == "CuCircuitExecutor._remap_block_child"
 
 
 @pytest.mark.parametrize("call, message", [
