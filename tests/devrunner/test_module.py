@@ -118,3 +118,13 @@ def test_companion_is_not_imported_at_load():
         """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "False"
+
+
+def test_executor_base_platform_layer():
+    base = executorbase.BaseCircuitExecutor(backend="b", device="d", dtype="t", seed=3)
+    assert (base.backend, base.device, base.dtype, base.seed, base.measure_endian) == ("b", "d", "t", 3, "little")
+    assert base.rng.random() == np.random.default_rng(3).random()
+    result = executorbase.ExecutionResult(backend_state=1, classical_results_map={0: 1})
+    with pytest.raises(AttributeError):
+        result.backend_state = 2
+    assert result == executorbase.ExecutionResult(1, {0: 1})
