@@ -1,8 +1,6 @@
 import concurrent.futures
 import importlib.util
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -11,12 +9,9 @@ from zelvane.backend.execution import devrunner, executorbase
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate
 
+from helpers.python_run import run_python
+
 MODULE = "zelvane.backend.execution.devrunner"
-
-
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=120)
 
 
 def test_module_namespace_in_order():
@@ -91,6 +86,20 @@ def test_second_initialisation_is_refused():
         spec.loader.exec_module(fresh)
     assert str(info.value) == "Module 'devrunner' has already been imported. Re-initialisation is not supported."
     assert sys.modules[MODULE] is devrunner
+
+
+def test_second_interpreter_is_refused():
+    result = run_python(f"""
+        import _xxsubinterpreters as interpreters
+        import {MODULE}
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import {MODULE}")
+        except interpreters.RunFailedError as exc:
+            print(exc)
+        """)
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout
 
 
 @pytest.mark.parametrize("blocked", ["zelvane.backend.execution.executorbase", "zelvane.backend.gate.gatecore",
