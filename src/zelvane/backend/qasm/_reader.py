@@ -37,6 +37,9 @@ _QREG = re.compile(rf"qreg\s+({_IDENT})\s*\[\s*(\d+)\s*\]\s*$")
 _CREG = re.compile(rf"creg\s+({_IDENT})\s*\[\s*(\d+)\s*\]\s*$")
 _QUBIT = re.compile(rf"qubit\s*(?:\[\s*(\d+)\s*\])?\s*({_IDENT})\s*$")
 _BIT = re.compile(rf"bit\s*(?:\[\s*(\d+)\s*\])?\s*({_IDENT})\s*$")
+# first word -> (pattern, quantum, OpenQASM 3.0 only)
+_DECLARATIONS = {"qreg": (_QREG, True, False), "creg": (_CREG, False, False),
+                 "qubit": (_QUBIT, True, True), "bit": (_BIT, False, True)}
 _ARROW = re.compile(r"measure\s+(.*?)\s*->\s*(.*)$", re.S)
 _ASSIGN = re.compile(rf"({_IDENT}\s*(?:\[\s*\d+\s*\])?)\s*=\s*measure\s+(.*)$", re.S)
 _MODIFIER = re.compile(r"\s*(ctrl|negctrl)\s*(?:\(\s*(\d+)\s*\))?\s*@")
@@ -222,19 +225,14 @@ class _Program:
         m = _WORD.match(text)
         first = m.group(0) if m is not None else ""
         v3 = self.version == "3.0"
-        if first == "qreg" or (v3 and first == "qubit"):
-            m = _QREG.match(text) if first == "qreg" else _QUBIT.match(text)
+        declaration = _DECLARATIONS.get(first)
+        if declaration is not None and (v3 or not declaration[2]):
+            pattern, quantum, modern = declaration
+            m = pattern.match(text)
             if m is None:
                 _fail(line, f"malformed declaration {text!r}")
-            name, size = (m.group(1), m.group(2)) if first == "qreg" else (m.group(2), m.group(1) or 1)
-            self.declare(self.qregs, name, size, line, True)
-            return
-        if first == "creg" or (v3 and first == "bit"):
-            m = _CREG.match(text) if first == "creg" else _BIT.match(text)
-            if m is None:
-                _fail(line, f"malformed declaration {text!r}")
-            name, size = (m.group(1), m.group(2)) if first == "creg" else (m.group(2), m.group(1) or 1)
-            self.declare(self.cregs, name, size, line, False)
+            name, size = (m.group(2), m.group(1) or 1) if modern else m.groups()
+            self.declare(self.qregs if quantum else self.cregs, name, size, line, quantum)
             return
         if first == "measure" or (v3 and "=" in text and "measure" in text):
             self.measure(line, text)
