@@ -78,6 +78,7 @@
 #include <vector>
 
 #include "annotated_function.hpp"
+#include "binding_internals.hpp"
 
 namespace zelvane::objmod {
 
@@ -92,7 +93,7 @@ PyObject* call_guarded(F&& f) noexcept {
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        binding::translate_current_exception();
     }
     return nullptr;
 }
@@ -299,6 +300,16 @@ public:
     template <method_body Body>
     class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
         return c_method<Body>(name, doc, &notes);
+    }
+
+    // A static method through the C API: Body binds the call's arguments
+    // itself, as a module function's body does.
+    template <function_body Body>
+    class_builder& c_static_method(const char* name, const char* doc = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
     }
 
     // A class method through the C API: Body gets the class as `self`.
