@@ -107,6 +107,9 @@ using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nar
 // (call_signature), so wrong calls get the interpreter's own wording.
 using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The same for a module function, which has no instance.
+using function_body = py::object (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 namespace detail {
 
 template <init_body Body>
@@ -130,6 +133,11 @@ PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t 
         }
         return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
     });
+}
+
+template <function_body Body>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(args, nargs, kwnames).release().ptr(); });
 }
 
 // Definitions behind C-API methods, kept (with their texts) for the rest of
@@ -293,6 +301,19 @@ public:
         return c_method<Body>(name, doc, &notes);
     }
 
+    // A class method through the C API: Body gets the class as `self`.
+    template <method_body Body>
+    class_builder& c_class_method(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, steal(PyClassMethod_New(c_function<Body>(name, doc, notes).ptr())));
+    }
+
+    // A read-only property whose getter is a C-API method body (called with
+    // the instance alone), read as Cls.prop.fget.__annotations__.
+    template <method_body Body>
+    class_builder& c_property(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, make_property(c_function<Body>(name, doc, notes), py::none(), doc));
+    }
+
     // Properties whose getter (and setter) carry annotation mappings, read
     // as Cls.prop.fget.__annotations__.
     template <typename G>
@@ -338,6 +359,13 @@ public:
     }
 
 private:
+    template <method_body Body>
+    py::object c_function(const char* name, const char* doc, const annotations& notes) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        return annotated_function(steal(PyCFunction_New(def, nullptr)), type_, name, notes);
+    }
+
     // The function inside a static or class method: annotated when the
     // extras carry annotations.
     template <typename F, typename... Extra>
@@ -365,5 +393,18 @@ private:
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
 };
+
+// A module function through the C API: Body binds the call's arguments
+// itself (call_signature with counts_self off), and the function carries an
+// annotation mapping.
+template <function_body Body>
+py::object c_function(py::handle module, const char* name, const char* doc, const annotations& notes) {
+    PyMethodDef* def = detail::keep_method(
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+    PyObject* fn = PyCFunction_New(def, nullptr);
+    if (fn == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(fn);
+    return annotated_function(owned, module.attr("__name__"), py::str(name), name, notes);
+}
 
 }  // namespace zelvane::objmod
