@@ -301,6 +301,16 @@ public:
         return c_method<Body>(name, doc, &notes);
     }
 
+    // A static method through the C API: Body binds the call's arguments
+    // itself, as a module function's body does.
+    template <function_body Body>
+    class_builder& c_static_method(const char* name, const char* doc = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
     // A class method through the C API: Body gets the class as `self`.
     template <method_body Body>
     class_builder& c_class_method(const char* name, const char* doc, const annotations& notes) {
