@@ -165,7 +165,8 @@ py::object execute_double_buffered(py::handle self, PyObject* const* args, Py_ss
         py::error_already_set error = current_error();
         py::object suppress;
         try {
-            suppress = exit(pool, error.type(), error.value(), error.trace());
+            py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::none();
+            suppress = exit(pool, error.type(), error.value(), trace);
         } catch (py::error_already_set& exit_error) {
             exit_error.restore();
             PyObject *type, *value, *tb;
