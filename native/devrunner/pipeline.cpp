@@ -15,12 +15,6 @@ const char* const sample_terminal_doc = "Sample on-device once and collapse to t
 
 namespace {
 
-bool truth(py::handle value) {
-    const int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
-
 // The exception being handled, as a Python error.
 py::error_already_set current_error() {
     try {
