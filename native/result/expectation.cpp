@@ -269,26 +269,13 @@ py::object term_sum(py::handle self, py::handle terms) {
     return total;
 }
 
-// Nested term lists, and outside functions that call back, recurse through
-// native frames that take C stack a raised recursion limit does not
-// provide, so the nesting of expectation calls has a cap of its own as well.
-constexpr int max_nesting = 1000;
-thread_local int nesting = 0;
-
 }  // namespace
 
 py::object expectation(py::handle self, call_args args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature signature("DensityMatrixResult.expectation", {"observable", "qubits"}, 2, 1);
     PyObject* values[2];
     signature.bind(args, nargs, kwnames, values);
-    if (nesting >= max_nesting) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        throw py::error_already_set();
-    }
-    struct level {
-        level() { ++nesting; }
-        ~level() { --nesting; }
-    } entered;
+    const query_nesting entered;
     py::handle observable = values[0];
     py::handle qubits = values[1] ? values[1] : Py_None;
     if (PyList_Check(observable.ptr())) return term_sum(self, observable);
