@@ -4,10 +4,13 @@ the figure least disturbed by other work on the machine."""
 import time
 
 
-def best_of(repeats, fn):
-    """Shortest wall time of `repeats` calls of fn(), in seconds."""
+def best_of(repeats, fn, setup=None):
+    """Shortest wall time of `repeats` calls of fn(), in seconds; setup(),
+    when given, runs untimed before each call (to evict caches, say)."""
     best = float("inf")
     for _ in range(repeats):
+        if setup is not None:
+            setup()
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)

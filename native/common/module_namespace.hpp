@@ -62,4 +62,26 @@ inline py::object import_relative(const char* module, const char* name, int leve
     return py::reinterpret_steal<py::object>(value);
 }
 
+// `from <level dots><module> import *` into the module namespace: the names
+// in the source module's __all__, or else every name that does not start
+// with an underscore.
+inline void import_star_relative(const char* module, int level) {
+    py::object fromlist = own(Py_BuildValue("(s)", "*"));
+    py::object found = own(PyImport_ImportModuleLevel(module, module_namespace(), nullptr, fromlist.ptr(), level));
+    py::object public_names;
+    if (py::hasattr(found, "__all__")) {
+        public_names = found.attr("__all__");
+    } else {
+        py::list listed;
+        for (auto key : found.attr("__dict__")) {
+            if (PyUnicode_Check(key.ptr()) && PyUnicode_READ_CHAR(key.ptr(), 0) != '_') listed.append(key);
+        }
+        public_names = listed;
+    }
+    for (auto name : public_names) {
+        py::object value = own(PyObject_GetAttr(found.ptr(), name.ptr()));
+        if (PyDict_SetItem(module_namespace(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+}
+
 }  // namespace zelvane::objmod
