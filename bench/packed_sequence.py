@@ -17,16 +17,10 @@ import textwrap
 
 from zelvane.backend.cgates import svkern
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
-import helpers.sequences  # noqa: E402,F401  (the plain sequence module, or its stand-in)
-from zelvane.backend.gatechain.packed import GateChainPacked  # noqa: E402
+from zelvane.backend.gatechain.gatechain import GateChain
+from zelvane.backend.gatechain.packed import GateChainPacked
 
-from timing import best_of  # noqa: E402
-
-try:
-    from zelvane.backend.gatechain.gatechain import GateChain
-except ImportError:
-    GateChain = None
+from timing import best_of
 
 N = 10**5
 CALLS = [("h", list(range(20)), None, None), ("rx", list(range(20)), None, 0.1),
@@ -67,7 +61,6 @@ def per_gate(seconds, n=N):
 def resident_growth(kind):
     code = textwrap.dedent(f"""
         import sys
-        sys.path.insert(0, {os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")!r})
         sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
         import packed_sequence as b
         def rss():
@@ -90,11 +83,8 @@ def main():
     bare = per_gate(best_of(7, lambda: build_bare(fields)))
     print(f"(a) build, ns per gate: packed {packed:.0f}, bare store {bare:.0f} "
           f"(packed / bare {packed / bare:.2f}, target <= 1.5)")
-    if GateChain is not None:
-        plain = per_gate(best_of(7, lambda: build_with(GateChain)))
-        print(f"    GateChain {plain:.0f} (GateChain / packed {plain / packed:.2f}, target >= 3)")
-    else:
-        print("    GateChain: not available")
+    plain = per_gate(best_of(7, lambda: build_with(GateChain)))
+    print(f"    GateChain {plain:.0f} (GateChain / packed {plain / packed:.2f}, target >= 3)")
 
     seq = build_with(GateChainPacked)
     store = seq._native

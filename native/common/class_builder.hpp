@@ -21,8 +21,6 @@
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter)
 //    .fast_method<&item_of>("__getitem__", "index")  // one argument, as a C-API method
-//    .bound_method<&resize>("resize", {"num_qubits", "keep"}, /*required=*/1,
-//                           annotations({{"num_qubits", "int"}}))
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
 //            annotations({{"num_qubits", "int"}, {"return", "str"}}))
 //    .c_method<&query>("query", doc, notes)       // binds its own arguments
@@ -75,11 +73,6 @@
 //     like a fast
 //     property, applies only to the class it was made for and its
 //     subclasses (see decorate()).
-//   - A bound method is the C-API form of an ordinary method with named
-//     parameters, for methods called once per element of a user's loop:
-//     the call's arguments are bound to the names with call_signature (the
-//     interpreter's texts for a bad call) and handed to the body as an
-//     array, null for each one not given (the body supplies the default).
 //   - A method, static method or class method given an `annotations`
 //     extra is installed as an annotated_function (annotated_function.hpp)
 //     carrying that mapping as __annotations__; the mapping is documentation
@@ -89,7 +82,6 @@
 
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -197,30 +189,15 @@ PyObject* method_one_entry(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 template <py::object (*Fn)(py::handle)>
-PyObject* method_noargs_entry(PyObject* self, PyObject* /*unused*/) {
-    return call_guarded([&]() -> PyObject* { return Fn(self).release().ptr(); });
-}
-
-// The body of a bound method: the instance and the values of its named
-// parameters in order, null where the call gave none.
-using bound_body = py::object (*)(py::handle self, PyObject* const* values);
-
-template <bound_body Body>
-struct bound_method_signature {
+struct fast_method_noargs_signature {
     static inline std::unique_ptr<call_signature> signature;
 };
 
-template <bound_body Body>
-PyObject* bound_method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+template <py::object (*Fn)(py::handle)>
+PyObject* method_noargs_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_guarded([&]() -> PyObject* {
-        if (nargs < 1) {
-            PyErr_SetString(PyExc_TypeError, "a method needs an instance as its first argument");
-            return nullptr;
-        }
-        const call_signature& signature = *bound_method_signature<Body>::signature;
-        PyObject* values[16];
-        signature.bind(args + 1, nargs - 1, kwnames, values);
-        return Body(args[0], values).release().ptr();
+        if (nargs != 0 || kwnames != nullptr) fast_method_noargs_signature<Fn>::signature->bind(args, nargs, kwnames, nullptr);
+        return Fn(self).release().ptr();
     });
 }
 
@@ -245,22 +222,6 @@ inline PyGetSetDef* keep_getset(const char* name, getter get, const char* doc) {
     entry.name = name;
     entry.doc = doc != nullptr ? doc : "";
     entry.def = PyGetSetDef{entry.name.c_str(), get, nullptr, doc != nullptr ? entry.doc.c_str() : nullptr, nullptr};
-    return &entry.def;
-}
-
-// Method definitions behind fast methods, kept (with their texts) for the
-// rest of the process like those of fast properties.
-inline PyMethodDef* keep_method(const char* name, PyCFunction fn, int flags, const char* doc) {
-    struct kept_method {
-        std::string name;
-        std::string doc;
-        PyMethodDef def{};
-    };
-    static std::deque<kept_method> kept;
-    kept_method& entry = kept.emplace_back();
-    entry.name = name;
-    entry.doc = doc != nullptr ? doc : "";
-    entry.def = PyMethodDef{entry.name.c_str(), fn, flags, doc != nullptr ? entry.doc.c_str() : nullptr};
     return &entry.def;
 }
 
@@ -362,34 +323,18 @@ public:
         detail::fast_method_signature<Fn>::signature = std::make_unique<call_signature>(
             detail::keep_qualname(type_, name), std::initializer_list<const char*>{param}, 1, 1);
         methods_.push_back(detail::keep_method(
-            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_one_entry<Fn>)),
-            METH_FASTCALL | METH_KEYWORDS, doc));
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_one_entry<Fn>)), doc));
         return attr(name, method_for(type_, methods_.back()));
     }
 
     // The same for a method without arguments.
     template <py::object (*Fn)(py::handle)>
     class_builder& fast_method_noargs(const char* name, const char* doc = nullptr) {
-        methods_.push_back(detail::keep_method(name, &detail::method_noargs_entry<Fn>, METH_NOARGS, doc));
+        detail::fast_method_noargs_signature<Fn>::signature =
+            std::make_unique<call_signature>(detail::keep_qualname(type_, name), std::initializer_list<const char*>{}, 0, 0);
+        methods_.push_back(detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_noargs_entry<Fn>)), doc));
         return attr(name, method_for(type_, methods_.back()));
-    }
-
-    // An ordinary method through the C API with the named parameters
-    // `params`, the first `required` of them without default (see the notes
-    // at the top); at most 16 parameters.
-    template <detail::bound_body Body, typename... Extra>
-    class_builder& bound_method(const char* name, std::initializer_list<const char*> params, Py_ssize_t required,
-                                const Extra&... extra) {
-        if (params.size() > 16) throw std::length_error("bound_method: too many parameters");
-        detail::bound_method_signature<Body>::signature = std::make_unique<call_signature>(
-            detail::keep_qualname(type_, name), params, static_cast<Py_ssize_t>(params.size()), required);
-        PyMethodDef* def = detail::keep_method(
-            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::bound_method_entry<Body>)),
-            METH_FASTCALL | METH_KEYWORDS, nullptr);
-        py::object fn = steal(PyCFunction_New(def, nullptr));
-        const annotations* notes = detail::find_annotations(extra...);
-        if (notes != nullptr) return attr(name, annotated_function(fn, type_, name, *notes));
-        return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
     }
 
     // __init__ through the C API (see the notes at the top).

@@ -41,17 +41,35 @@ using objmod::annotations;
 
 PyObject* or_none(PyObject* value) { return value != nullptr ? value : Py_None; }
 
-py::object add_gate_entry(py::handle self, PyObject* const* v) {
+py::object add_gate_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const objmod::call_signature signature("GateChainPacked.add_gate", {"gate", "prepend"}, 2, 1);
+    std::array<PyObject*, 2> v{};
+    signature.bind(args, nargs, kwnames, v.data());
     add_gate(self, v[0], v[1] != nullptr ? v[1] : Py_False);
     return py::none();
 }
 
-py::object gate_creator_entry(py::handle self, PyObject* const* v) {
+py::object gate_creator_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const objmod::call_signature signature(
+        "GateChainPacked.gateCreator",
+        {"gate_id", "target", "control", "control_state", "parameters", "matrix", "gate_name", "block_gate_sequence",
+         "classical_target"},
+        9, 2);
+    std::array<PyObject*, 9> v{};
+    signature.bind(args, nargs, kwnames, v.data());
     return gate_creator(self, v[0], v[1], or_none(v[2]), or_none(v[3]), or_none(v[4]), or_none(v[5]), or_none(v[6]),
                         or_none(v[7]), or_none(v[8]));
 }
 
-py::object add_multi_target_gate_entry(py::handle self, PyObject* const* v) {
+py::object add_multi_target_gate_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const objmod::call_signature signature(
+        "GateChainPacked.addMultiTargetGate",
+        {"gate_id", "targets", "control", "control_state", "parameters", "matrix", "gate_name",
+         "block_gate_sequence", "classical_target", "prepend"},
+        10, 2);
+    std::array<PyObject*, 10> v{};
+    signature.bind(args, nargs, kwnames, v.data());
     add_multi_target_gate(self, v[0], v[1], or_none(v[2]), or_none(v[3]), or_none(v[4]), or_none(v[5]),
                           or_none(v[6]), or_none(v[7]), or_none(v[8]), v[9] != nullptr ? v[9] : Py_False);
     return py::none();
@@ -111,16 +129,10 @@ py::object make_sequence(py::module_& m) {
         .method("data", &sequence_data)
         .method("get_name", &sequence_get_name, annotations({{"return", "str"}}))
         .method("update_name", &sequence_update_name, py::arg("name"), annotations({{"name", "str"}}))
-        .bound_method<&add_gate_entry>("add_gate", {"gate", "prepend"}, 1)
-        .bound_method<&gate_creator_entry>("gateCreator",
-                                           {"gate_id", "target", "control", "control_state", "parameters", "matrix",
-                                            "gate_name", "block_gate_sequence", "classical_target"},
-                                           2, annotations({{"gate_id", "str"}}))
-        .bound_method<&add_multi_target_gate_entry>(
-            "addMultiTargetGate",
-            {"gate_id", "targets", "control", "control_state", "parameters", "matrix", "gate_name",
-             "block_gate_sequence", "classical_target", "prepend"},
-            2, annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
+        .c_method<&add_gate_entry>("add_gate")
+        .c_method<&gate_creator_entry>("gateCreator", nullptr, annotations({{"gate_id", "str"}}))
+        .c_method<&add_multi_target_gate_entry>(
+            "addMultiTargetGate", nullptr, annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
         .method("copy", &sequence_copy)
         .method("__copy__", &sequence_shallow_copy)
         .method("__deepcopy__", &sequence_deepcopy, py::arg("memo"))
