@@ -88,6 +88,7 @@
 #include <vector>
 
 #include "annotated_function.hpp"
+#include "binding_internals.hpp"
 #include "call_args.hpp"
 
 namespace zelvane::objmod {
@@ -103,7 +104,7 @@ PyObject* call_guarded(F&& f) noexcept {
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        binding::translate_current_exception();
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "fork_state.hpp"
 #include "thread_team.hpp"
 
 namespace zelvane::density {
@@ -17,10 +18,10 @@ inline bool beyond_serial_limit(std::int64_t dim) { return dim * dim > kSerialEl
 // that together touch `elements` matrix elements of T, each costing about
 // `cost` times the work of moving it: the shared rule, and never more threads
 // than pieces, so per-thread scratch is only allocated for threads that will
-// use it.
+// use it. One thread in a forked child (fork_state.hpp).
 template <typename T>
 int team_size(std::int64_t units, std::int64_t elements, std::int64_t cost = 1, bool parallel = true) {
-    if (!parallel || units <= 1) return 1;
+    if (!parallel || units <= 1 || in_forked_child()) return 1;
     const int team = zelvane::element_team<std::complex<T>>(elements, cost);
     return units < team ? static_cast<int>(units) : team;
 }
@@ -51,9 +52,15 @@ inline bool has_avx2() {
 // of work. `body(unit)` must write only memory that belongs to its unit and
 // may use omp_get_thread_num() to find scratch allocated before the call. It
 // should be declared always_inline so that it is compiled into both builds.
+// A team of one opens no region at all: in a forked child even a one-thread
+// region would reach into the runtime's stale pool.
 template <typename Body>
 void parallel_for(std::int64_t units, int team, const Body& body) {
     auto* run = detail::has_avx2() ? &detail::run_unit_avx2<Body> : &detail::run_unit<Body>;
+    if (team <= 1) {
+        for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
+        return;
+    }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fork_state.hpp"
 #include "thread_team.hpp"
 
 namespace quantumgate::detail {
@@ -77,10 +78,16 @@ void serial_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
 
 // One parallel region with a team of `team` threads; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one longer,
-// as the static schedule cuts it. Blocks write disjoint amplitude groups.
+// as the static schedule cuts it. Blocks write disjoint amplitude groups. A
+// team of one opens no region: in a forked child even a one-thread region
+// would reach into the runtime's stale pool (fork_state.hpp).
 template <class StretchFn>
 void openmp_for(const FixedBitIndices& indices, int team, StretchFn&& stretch_fn) {
     const long count = indices.count();
+    if (team <= 1) {
+        indices.for_stretches(0, count, stretch_fn);
+        return;
+    }
 #pragma omp parallel num_threads(team)
     {
         const long threads = omp_get_num_threads();
@@ -115,9 +122,9 @@ inline bool cpu_has_avx2() {
 
 // The per-call thread decision: parallel only when allowed, when the runtime
 // offers two or more threads and when the gate's 2^work_exponent units of work
-// exceed the limit.
+// exceed the limit. Never in a forked child (fork_state.hpp).
 inline bool runs_parallel(bool runopenmp, long work_exponent, long limit) {
-    if (!runopenmp || omp_get_max_threads() <= 1) return false;
+    if (!runopenmp || omp_get_max_threads() <= 1 || zelvane::in_forked_child()) return false;
     if (work_exponent < 0) return false;
     if (work_exponent >= 63) return true;
     return (1L << work_exponent) > limit;
