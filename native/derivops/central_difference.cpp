@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -115,7 +116,7 @@ py::object dense_central(py::handle N, py::handle dx, int order, py::handle boun
 }
 
 struct numpy_refs {
-    py::object numpy, sparse, zeros, count_nonzero, errstate, number;
+    py::object numpy, sparse, zeros, count_nonzero, errstate, number, float64;
 };
 
 // Kept for the life of the process (never released at exit).
@@ -129,6 +130,7 @@ const numpy_refs& numpy_modules() {
         r.count_nonzero = r.numpy.attr("count_nonzero");
         r.errstate = r.numpy.attr("errstate");
         r.number = r.numpy.attr("number");
+        r.float64 = r.numpy.attr("float64");
         return p;
     }();
     return refs;
@@ -185,6 +187,48 @@ column edge_column(const stencil_t& s, const std::vector<corner_entry>* corners,
     return col;
 }
 
+// A divisor NumPy applies to a float64 array as one IEEE double division:
+// the host's float (or NumPy's float64), or an int a double holds exactly.
+bool double_divisor(py::handle divisor, double& out) {
+    PyObject* p = divisor.ptr();
+    if (PyFloat_CheckExact(p) || Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(numpy_modules().float64.ptr())) {
+        out = PyFloat_AS_DOUBLE(p);
+        return true;
+    }
+    if (!PyLong_CheckExact(p)) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v > (1LL << 53) || v < -(1LL << 53)) return false;
+    out = static_cast<double>(v);
+    return true;
+}
+
+// Whether the scaling may be done here, element by element, with the very
+// divisions NumPy would do: every divisor a plain double, and every stored
+// value coming out a normal number, so that NumPy would have reported
+// nothing (no overflow, no underflow) and stored every entry.
+bool divide_in_place(const stencil_t& s, const std::vector<corner_entry>* corners, const std::vector<py::object>& by,
+                     std::vector<double>& plain) {
+    for (const py::object& divisor : by) {
+        double d = 0;
+        if (!double_divisor(divisor, d)) return false;
+        plain.push_back(d);
+    }
+    std::vector<int> raw;
+    for (const band_entry& b : s.bands) raw.push_back(b.coeff);
+    if (corners != nullptr) {
+        for (const corner_entry& c : *corners) raw.push_back(c.value);
+    }
+    for (int r : raw) {
+        if (r == 0) continue;
+        double v = r;
+        for (double divisor : plain) v = v / divisor;
+        if (!std::isnormal(v)) return false;
+    }
+    return true;
+}
+
 // Columns within this distance of either end may hold corners or cut bands.
 constexpr std::int64_t edge_width = 4;
 
@@ -231,10 +275,17 @@ py::object build_csc(const stencil_t& s, const std::vector<corner_entry>* corner
         ptr[j + 1] = static_cast<Index>(at);
     }
 
-    py::object values = divide_all(std::move(data), by);
     const numpy_refs& refs = numpy_modules();
-    const bool zeros = own(PyNumber_Long(refs.count_nonzero(values).ptr())).template cast<std::int64_t>() != nnz;
     py::object csc = get_attr(refs.sparse, names.csc_matrix);
+    std::vector<double> plain;
+    if (divide_in_place(s, corners, by, plain)) {
+        for (std::int64_t i = 0; i < nnz; ++i) {
+            for (double divisor : plain) d[i] = d[i] / divisor;
+        }
+        return csc(py::make_tuple(std::move(data), indices, indptr), py::arg("shape") = py::make_tuple(n, n));
+    }
+    py::object values = divide_all(std::move(data), by);
+    const bool zeros = own(PyNumber_Long(refs.count_nonzero(values).ptr())).template cast<std::int64_t>() != nnz;
     py::object matrix = csc(py::make_tuple(values, indices, indptr), py::arg("shape") = py::make_tuple(n, n));
     if (zeros) matrix.attr("eliminate_zeros")();
     return matrix;

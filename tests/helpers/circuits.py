@@ -26,6 +26,7 @@ def embed(local, qubits, n, control=(), control_state=None):
     """The 2**n matrix of `local` acting on `qubits` (local bit j on qubit
     qubits[j]) where every control qubit holds its value (all ones unless
     control_state, a "0"/"1" string, says otherwise)."""
+    local = np.asarray(local)
     states = [1] * len(control) if control_state is None else [int(c) for c in control_state]
     dim = 1 << n
     out = np.zeros((dim, dim), dtype=np.complex128)
