@@ -26,12 +26,18 @@ inline PyObject* array_descriptor(const py::array& array) {
 }
 
 // The holder of a bound instance whose holder has been constructed; null for
-// an instance that is not fully made (its __init__ never ran). Relies on:
-// detail::instance being the layout of every pybind11 instance, and
-// get_value_and_holder(nullptr, false) returning the first (only) bound base.
+// an instance that is not fully made. Relies on: detail::instance being the
+// layout of every pybind11 instance, get_value_and_holder(nullptr, false)
+// returning the first (only) bound base, and an instance's memory being zero
+// until allocate_layout() has run. That step allocates Python objects (the
+// first instance of a new Python subclass fills a type cache), so a
+// collection may traverse an instance whose layout does not exist yet: it
+// still reads as "not simple" with no value-and-holder table.
 template <class Holder>
 Holder* constructed_holder(PyObject* self) {
-    auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(nullptr, false);
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+    auto holder = inst->get_value_and_holder(nullptr, false);
     if (holder.inst == nullptr || !holder.holder_constructed()) return nullptr;
     return &holder.template holder<Holder>();
 }

@@ -52,12 +52,6 @@ py::object zero_device_state(py::handle self, py::handle n) {
     return make(n, "dtype"_a = dtype_name, "device"_a = py::getattr(self, "device"));
 }
 
-bool truth(py::handle value) {
-    const int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
-
 // a != b, as Python evaluates it.
 bool differs(py::handle a, py::handle b) { return truth(own(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE))); }
 

@@ -113,9 +113,7 @@ py::object visit_gate(flatten_iter* it, py::handle gate) {
     }
     py::object block = read_gate(gate, attr_block_gate_sequence);
     if (block.is_none()) return py::reinterpret_borrow<py::object>(gate);
-    const int truth = PyObject_IsTrue(block.ptr());
-    if (truth < 0) throw py::error_already_set();
-    if (truth == 0) return py::object();
+    if (!truth(block)) return py::object();
     py::object children = own(PyObject_GetIter(block.ptr()));
     level lv{level::children};
     lv.source = py::reinterpret_borrow<py::object>(gate).release().ptr();

@@ -44,9 +44,7 @@ int lowered_id_index(PyObject* gate_id, std::initializer_list<PyObject*> choices
     int k = 0;
     for (PyObject* want : choices) {
         py::object equal = own(PyObject_RichCompare(lowered.ptr(), want, Py_EQ));
-        const int truth = PyObject_IsTrue(equal.ptr());
-        if (truth < 0) throw py::error_already_set();
-        if (truth) return k;
+        if (truth(equal)) return k;
         ++k;
     }
     return -1;

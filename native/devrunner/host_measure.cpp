@@ -12,12 +12,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-bool truth(py::handle value) {
-    const int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
-
 py::object compare(py::handle a, py::handle b, int op) { return own(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
 
 }  // namespace

@@ -15,12 +15,6 @@ const char* const sample_terminal_doc = "Sample on-device once and collapse to t
 
 namespace {
 
-bool truth(py::handle value) {
-    const int t = PyObject_IsTrue(value.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
-}
-
 // The exception being handled, as a Python error.
 py::error_already_set current_error() {
     try {
@@ -165,7 +159,8 @@ py::object execute_double_buffered(py::handle self, PyObject* const* args, Py_ss
         py::error_already_set error = current_error();
         py::object suppress;
         try {
-            suppress = exit(pool, error.type(), error.value(), error.trace());
+            py::object trace = error.trace() ? py::reinterpret_borrow<py::object>(error.trace()) : py::none();
+            suppress = exit(pool, error.type(), error.value(), trace);
         } catch (py::error_already_set& exit_error) {
             exit_error.restore();
             PyObject *type, *value, *tb;

@@ -81,6 +81,13 @@ PyObject* kwnames_of(std::initializer_list<const char*> keys);
 // `a, b = value`, with the interpreter's messages.
 std::pair<py::object, py::object> unpack_pair(py::handle value);
 
+// bool(value), as Python's truth test.
+inline bool truth(py::handle value) {
+    const int t = PyObject_IsTrue(value.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t != 0;
+}
+
 [[noreturn]] inline void raise(PyObject* type, const char* text) {
     PyErr_SetString(type, text);
     throw py::error_already_set();

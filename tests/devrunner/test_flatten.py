@@ -11,6 +11,8 @@ from zelvane.backend.cgates import svkern
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate as G
 
+from helpers.random_gates import random_gate
+
 flatten = CuCircuitExecutor._iter_flatten_sequence
 remap = CuCircuitExecutor._remap_block_child
 
@@ -25,40 +27,6 @@ def fields(g):
 
 
 # ---- random nested circuits against the packed executor --------------------
-
-ONE_QUBIT = ["h", "x", "y", "z", "s", "t", "sqrtx"]
-ROTATIONS = ["rx", "ry", "rz", "p"]
-
-
-def random_gate(rng, qubits, depth):
-    """A gate on `qubits` (absolute for the top level, positions for children)."""
-    qubits = list(qubits)
-    roll = rng.random()
-    if depth > 0 and roll < 0.3 and len(qubits) >= 2:
-        k = int(rng.integers(2, len(qubits) + 1))
-        picked = [int(q) for q in rng.permutation(qubits)[:k]]
-        targets, controls = picked[:-1] if k > 2 and rng.random() < 0.5 else picked, []
-        if len(targets) < len(picked):
-            controls = picked[len(targets):]
-        children = [random_gate(rng, range(len(targets)), depth - 1) for _ in range(int(rng.integers(1, 4)))]
-        return G("block", target=targets, control=controls,
-                 control_state=[int(rng.integers(0, 2)) for _ in controls], block_gate_sequence=children)
-    if roll < 0.45 and len(qubits) >= 2:
-        a, b, *rest = [int(q) for q in rng.permutation(qubits)]
-        control = rest[:1] if rest and rng.random() < 0.5 else []
-        return G("rzz", target=(a, b), control=control, control_state=[0] * len(control),
-                 parameter=float(rng.normal()))
-    if roll < 0.55 and len(qubits) >= 2:
-        a, b = (int(q) for q in rng.permutation(qubits)[:2])
-        return G("swap", target=(a, b))
-    q, *rest = [int(q) for q in rng.permutation(qubits)]
-    control = rest[:int(rng.integers(0, min(2, len(rest)) + 1))]
-    state = [int(rng.integers(0, 2)) for _ in control]
-    if roll < 0.75:
-        return G(str(rng.choice(ROTATIONS)), target=q, control=control, control_state=state,
-                 parameter=float(rng.normal()))
-    return G(str(rng.choice(ONE_QUBIT)), target=q, control=control, control_state=state)
-
 
 def packed_run(n, gates, psi):
     store = svkern.GateChainPackedNative()
@@ -393,3 +361,56 @@ def bad_child():
     Record.__init__(child, id="h", target=(0,), control=(), control_state=(), name="H", parameter=None,
                     block_gate_sequence=None, matrix=None, classical_target=None)
     return child
+
+
+class Counted:
+    """A gate record that counts reads of each attribute."""
+
+    def __init__(self, reads=None, **fields):
+        if "matrix" in fields:  # rebuilt as a child: not counted
+            fields["stored_matrix"] = fields.pop("matrix")
+        object.__setattr__(self, "_reads", reads if reads is not None else {})
+        object.__setattr__(self, "_fields", fields)
+
+    def __getattr__(self, name):
+        fields = object.__getattribute__(self, "_fields")
+        if name not in fields:
+            raise AttributeError(name)
+        reads = object.__getattribute__(self, "_reads")
+        key = (fields["id"], name)
+        reads[key] = reads.get(key, 0) + 1
+        return fields[name]
+
+
+def test_each_attribute_is_read_as_often_as_needed(ex):
+    reads = {}
+    common = dict(control=(), control_state=(), name=None, parameter=None, stored_matrix=None,
+                  classical_target=None, block_gate_sequence=None)
+    h = Counted(reads, id="h", target=(1,), **common)
+    rzz = Counted(reads, id="rzz", **{**common, "target": (0, 1), "parameter": (0.5,)})
+    block = Counted(reads, id="block", **{**common, "target": (4, 5), "block_gate_sequence": (h, h)})
+    list(ex._iter_flatten_sequence([rzz, block]))
+    assert reads == {
+        ("rzz", "id"): 1, ("rzz", "target"): 1, ("rzz", "control"): 2, ("rzz", "control_state"): 2,
+        ("rzz", "parameter"): 1,
+        ("block", "id"): 1, ("block", "block_gate_sequence"): 1,
+        # per child: the parent's qubits, then each of the child's nine fields
+        ("block", "target"): 2, ("block", "control"): 2, ("block", "control_state"): 2,
+        ("h", "id"): 2, ("h", "target"): 2, ("h", "control"): 2, ("h", "control_state"): 2, ("h", "name"): 2,
+        ("h", "parameter"): 2, ("h", "block_gate_sequence"): 2, ("h", "stored_matrix"): 2,
+        ("h", "classical_target"): 2,
+    }
+
+
+def test_a_stream_kept_on_its_executor_is_collected(companion):
+    import gc
+    import weakref
+
+    ex = CuCircuitExecutor()
+    parent = G("block", (0, 1), block_gate_sequence=[G("h", 0), G("x", 1)])
+    ex.stream = ex._iter_flatten_sequence([parent])
+    next(ex.stream)  # a child level is open
+    ref = weakref.ref(ex)
+    del ex
+    gc.collect()
+    assert ref() is None

@@ -1,8 +1,6 @@
 import concurrent.futures
 import importlib.util
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -11,12 +9,9 @@ from zelvane.backend.execution import devrunner, executorbase
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate
 
+from helpers.python_run import run_python
+
 MODULE = "zelvane.backend.execution.devrunner"
-
-
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=120)
 
 
 def test_module_namespace_in_order():
@@ -93,6 +88,20 @@ def test_second_initialisation_is_refused():
     assert sys.modules[MODULE] is devrunner
 
 
+def test_second_interpreter_is_refused():
+    result = run_python(f"""
+        import _xxsubinterpreters as interpreters
+        import {MODULE}
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import {MODULE}")
+        except interpreters.RunFailedError as exc:
+            print(exc)
+        """)
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout
+
+
 @pytest.mark.parametrize("blocked", ["zelvane.backend.execution.executorbase", "zelvane.backend.gate.gatecore",
                                      "concurrent.futures"])
 def test_failed_dependency_import_propagates(blocked):
@@ -118,3 +127,13 @@ def test_companion_is_not_imported_at_load():
         """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "False"
+
+
+def test_executor_base_platform_layer():
+    base = executorbase.BaseCircuitExecutor(backend="b", device="d", dtype="t", seed=3)
+    assert (base.backend, base.device, base.dtype, base.seed, base.measure_endian) == ("b", "d", "t", 3, "little")
+    assert base.rng.random() == np.random.default_rng(3).random()
+    result = executorbase.ExecutionResult(backend_state=1, classical_results_map={0: 1})
+    with pytest.raises(AttributeError):
+        result.backend_state = 2
+    assert result == executorbase.ExecutionResult(1, {0: 1})

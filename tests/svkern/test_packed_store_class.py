@@ -191,3 +191,24 @@ def test_collection_keeps_what_a_copy_still_holds():
     del matrix, store
     gc.collect()
     assert alive() is not None and survivor.components(0)[7].components(0)[6] is alive()
+
+
+NEW_SUBCLASSES_UNDER_COLLECTION = """
+    import gc
+    from zelvane.backend.cgates import svkern
+
+    gc.set_threshold(1)
+    for _ in range(50):
+        class Mine(svkern.GateChainPackedNative):
+            pass
+
+        Mine().append_fields("x", (0,), None, None, None, None, None, None, None)
+    print("made")
+"""
+
+
+def test_collection_while_instances_of_new_subclasses_are_made():
+    # The first instance of a new subclass is traversable before its holder
+    # exists: making it fills the binding layer's type cache.
+    result = run_python(NEW_SUBCLASSES_UNDER_COLLECTION)
+    assert result.returncode == 0 and result.stdout == "made\n", result.stderr[-2000:]
