@@ -149,6 +149,14 @@ def test_packed_sequences_are_read_from_their_store():
     plain.append(inner, [3, 1])
     packed.append(inner, [3, 1])
     assert packed.to_openqasm() == plain.to_openqasm() == gate_sequence_to_qasm(packed, qreg_name="q")
+    outer = GateChain(4, "outer")
+    outer.append(inner, [0, 2])
+    outer.add_gate(G("h", 3))
+    plain.append(outer, [1, 0, 3, 2])
+    packed.append(outer, [1, 0, 3, 2])
+    assert packed.to_openqasm("r") == plain.to_openqasm("r")
+    twice = packed.repeat(2)
+    assert twice.to_openqasm() == plain.repeat(2).to_openqasm()
     assert gate_sequence_to_qasm2(GateChainPacked(1), qreg_name="q", creg_name="c") == \
         'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'
 
