@@ -391,3 +391,19 @@ def test_globals_replaced_while_a_call_runs(monkeypatch):
     assert gatechain._validate_decompose_levels(np.int8(3)) == 3
     with pytest.raises(NameError, match="Integral"):
         gatechain._validate_decompose_levels(np.int8(3))
+
+
+def test_gate_chain_constructor_reaches_the_next_class_in_the_instance_order():
+    seen = []
+
+    class Mixin(GateChainBase):
+        def __init__(self, num_qubits, name="m"):
+            seen.append((num_qubits, name))
+            super().__init__(num_qubits, name)
+
+    class Both(GateChain, Mixin):
+        pass
+
+    seq = Both(2.5, "b", dtype="d")
+    assert seen == [(2, "b")] and (seq._num_qubits, seq._name, seq.dtype) == (2, "b", "d")
+    assert Both.__mro__.index(Mixin) == Both.__mro__.index(GateChain) + 1
