@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "import_from.hpp"
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -48,18 +50,9 @@ inline py::handle module_global(PyObject* name) {
 }
 
 // `from <level dots><module> import <name>`, relative to the module's
-// package; ImportError "cannot import name ..." when the module lacks it.
+// package, as the interpreter runs it (import_from.hpp).
 inline py::object import_relative(const char* module, const char* name, int level) {
-    py::object fromlist = own(Py_BuildValue("(s)", name));
-    py::object found = own(PyImport_ImportModuleLevel(module, module_namespace(), nullptr, fromlist.ptr(), level));
-    PyObject* value = PyObject_GetAttrString(found.ptr(), name);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", name, found.attr("__name__").ptr());
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(value);
+    return import_from(module_namespace(), module, name, level);
 }
 
 // `from <level dots><module> import *` into the module namespace: the names

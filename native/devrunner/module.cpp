@@ -48,14 +48,13 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(devrunner, m) {
     using namespace devrunner;
     init_names();
     zelvane::objmod::set_module_namespace(PyModule_GetDict(m.ptr()));
-    PyObject* globals = module_namespace();
 
-    m.attr("BaseCircuitExecutor") = objmod::import_from(globals, "executorbase", "BaseCircuitExecutor", 1);
-    m.attr("ExecutionResult") = objmod::import_from(globals, "executorbase", "ExecutionResult", 1);
-    m.attr("ThreadPoolExecutor") = objmod::import_from(globals, "concurrent.futures", "ThreadPoolExecutor");
+    m.attr("BaseCircuitExecutor") = objmod::import_relative("executorbase", "BaseCircuitExecutor", 1);
+    m.attr("ExecutionResult") = objmod::import_relative("executorbase", "ExecutionResult", 1);
+    m.attr("ThreadPoolExecutor") = objmod::import_from(module_namespace(), "concurrent.futures", "ThreadPoolExecutor");
     py::module_ np = py::module_::import("numpy");
     m.attr("np") = np;
-    m.attr("QuantumGate") = objmod::import_from(globals, "gate.gatecore", "QuantumGate", 2);
+    m.attr("QuantumGate") = objmod::import_relative("gate.gatecore", "QuantumGate", 2);
     m.attr("INT_TWO") = py::int_(2);
 
     init_flatten();

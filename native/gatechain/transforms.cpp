@@ -96,9 +96,13 @@ py::object validate_decompose_levels(PyObject* value) {
         return py::reinterpret_borrow<py::object>(value);
     }
     if (PyBool_Check(value)) raise(PyExc_TypeError, text);
-    py::object np_bool = get(module_global(names.np), names.bool_);
+    // Globals are held while Python code (an __instancecheck__, a module
+    // __getattr__) runs that could replace them in the namespace.
+    py::object np = py::reinterpret_borrow<py::object>(module_global(names.np));
+    py::object np_bool = get(np, names.bool_);
     if (is_instance(value, np_bool)) raise(PyExc_TypeError, text);
-    if (!is_instance(value, module_global(names.integral))) raise(PyExc_TypeError, text);
+    py::object integral = py::reinterpret_borrow<py::object>(module_global(names.integral));
+    if (!is_instance(value, integral)) raise(PyExc_TypeError, text);
     if (less_than_zero(value)) raise(PyExc_ValueError, text);
     return own(PyNumber_Long(value));
 }

@@ -159,7 +159,7 @@ public:
     }
 
     py::object trace() {
-        py::object shape = get(np_, names().shape)(matrix_);
+        py::object shape = get(matrix_, names().shape);
         return get(np_, names().trace)(get(np_, names().reshape)(tensor_, shape));
     }
 
@@ -244,8 +244,22 @@ py::object single_observable(py::handle self, py::handle observable, py::handle 
     return own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyComplex_Type), quotient.ptr()));
 }
 
+// Nested term lists recurse through native frames that take C stack a
+// raised recursion limit does not provide, so their depth has a cap of its
+// own as well.
+constexpr int max_term_nesting = 1000;
+thread_local int term_nesting = 0;
+
 // Σ coefficient · self.expectation(term observable, qubits=term qubits).
 py::object term_sum(py::handle self, py::handle terms) {
+    if (term_nesting >= max_term_nesting) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        throw py::error_already_set();
+    }
+    struct nesting {
+        nesting() { ++term_nesting; }
+        ~nesting() { --term_nesting; }
+    } level;
     py::object total = own(PyComplex_FromDoubles(0.0, 0.0));
     py::object iterator = own(PyObject_GetIter(terms.ptr()));
     static PyObject* qubits_keyword = own(PyTuple_Pack(1, names().qubits)).release().ptr();

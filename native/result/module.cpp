@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "class_builder.hpp"
+#include "module_namespace.hpp"
 #include "module_names.hpp"
 #include "object_module.hpp"
 #include "result_members.hpp"
@@ -19,7 +20,7 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(result, m) {
     using namespace result;
     m.doc() = "User-facing result queries for dense density matrices.";
     init_names();
-    set_module_dict(PyModule_GetDict(m.ptr()));
+    objmod::set_module_namespace(PyModule_GetDict(m.ptr()));
 
     m.attr("np") = py::module_::import("numpy");
     py::module_ validation = py::module_::import("zelvane.backend.execution.validation");

@@ -6,30 +6,9 @@ namespace result {
 
 namespace {
 
-PyObject* module_dict_ = nullptr;
 interned_names names_{};
 
 }  // namespace
-
-py::object own(PyObject* p) {
-    if (p == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-void set_module_dict(PyObject* dict) {
-    // The module keeps its namespace alive for the rest of the process (a
-    // second initialisation is refused), so a borrowed pointer stays valid.
-    module_dict_ = dict;
-}
-
-py::object global(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(module_dict_, name);
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
 
 void init_names() {
     using zelvane::objmod::interned;

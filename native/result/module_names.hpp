@@ -7,17 +7,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module_namespace.hpp"
+
 namespace result {
 
 namespace py = pybind11;
 
-// Steals a new reference; throws when it is null (an error is set).
-py::object own(PyObject* p);
+using zelvane::objmod::own;
 
-void set_module_dict(PyObject* dict);
-
-// The module attribute `name`, read now; NameError when it is missing.
-py::object global(PyObject* name);
+// The module attribute `name`, read now; NameError when it is missing. A
+// new reference: the call it feeds may run code that rebinds the name.
+inline py::object global(PyObject* name) {
+    return py::reinterpret_borrow<py::object>(zelvane::objmod::module_global(name));
+}
 
 struct interned_names {
     PyObject* normalize_qubits;

@@ -81,12 +81,25 @@ def check_gate_sequences(lines):
     assert back[1] == "1.000000" and float(back[2]) < 1e-12
 
 
+def check_sequence_builders(lines):
+    import cmath
+
+    amplitudes = [complex(m.group(1)) for m in (re.match(r"\s+\|[01]{3}>\s+(\S+)", l) for l in lines) if m]
+    assert len(amplitudes) == 8
+    # the transform of |3>: e^(2 pi i 3 k / 8) / sqrt(8), to the printed digits
+    assert all(abs(a - cmath.exp(2j * cmath.pi * 3 * k / 8) / 8 ** 0.5) < 1e-6 for k, a in enumerate(amplitudes))
+    assert "QFT_dagger after QFT: |011> amplitude 1.000000" in lines
+    assert "QFT_controlled_by_1_qubits with the control at 0 leaves |011>: True" in lines
+    assert lines[-1] == "read back from OpenQASM 3.0: same state bit for bit: True"
+
+
 CHECKS = {
     "gate_sequences.py": check_gate_sequences,
     "ghz.py": check_ghz,
     "packed_measurement.py": check_packed_measurement,
     "density_channels.py": check_density_channels,
     "gate_records.py": check_gate_records,
+    "sequence_builders.py": check_sequence_builders,
 }
 
 

@@ -360,3 +360,50 @@ def test_builders_go_through_the_receiver(recording):
     assert log[4][1] == () and list(log[4][2]) == ["gate_id", "target", "classical_target", "gate_name"]
     assert log[4][2] == {"gate_id": "measure", "target": (0,), "classical_target": (1,), "gate_name": "measure"}
     assert log[5][1] == (seq.data()[-1],) and log[5][2] == {}
+
+
+def test_globals_replaced_while_a_call_runs(monkeypatch):
+    made = []
+
+    class Other:
+        def __init__(self, **kwargs):
+            made.append(kwargs["id"])
+
+    def validate(gate_id, parameters):
+        # drops itself (its last reference but the call's) and swaps the record class
+        del gatechain.validate_gate_parameters
+        gatechain.QuantumGate = Other
+        return None
+
+    monkeypatch.setattr(gatechain, "validate_gate_parameters", validate)
+    monkeypatch.setattr(gatechain, "QuantumGate", gatechain.QuantumGate)
+    del validate
+    assert isinstance(GateChain(1).gateCreator("h", 0), Other) and made == ["h"]
+    with pytest.raises(NameError, match="validate_gate_parameters"):
+        GateChain(1).gateCreator("h", 0)
+
+    class Vanishing(type):
+        def __instancecheck__(cls, obj):
+            del gatechain.Integral
+            return True
+
+    monkeypatch.setattr(gatechain, "Integral", Vanishing("I", (), {}))
+    assert gatechain._validate_decompose_levels(np.int8(3)) == 3
+    with pytest.raises(NameError, match="Integral"):
+        gatechain._validate_decompose_levels(np.int8(3))
+
+
+def test_gate_chain_constructor_reaches_the_next_class_in_the_instance_order():
+    seen = []
+
+    class Mixin(GateChainBase):
+        def __init__(self, num_qubits, name="m"):
+            seen.append((num_qubits, name))
+            super().__init__(num_qubits, name)
+
+    class Both(GateChain, Mixin):
+        pass
+
+    seq = Both(2.5, "b", dtype="d")
+    assert seen == [(2, "b")] and (seq._num_qubits, seq._name, seq.dtype) == (2, "b", "d")
+    assert Both.__mro__.index(Mixin) == Both.__mro__.index(GateChain) + 1

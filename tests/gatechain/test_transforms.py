@@ -510,3 +510,57 @@ def test_nesting_far_past_the_recursion_limit_never_crashes():
     lines = result.stdout.split("\n")
     assert lines[:6] == ["has RecursionError", "materialize RecursionError", "append RecursionError",
                          "loop has RecursionError", "loop materialize RecursionError", "high limit True 1"]
+
+
+def test_append_of_a_real_packed_sequence_stores_plain_tuples_at_every_depth():
+    from zelvane.backend.gatechain.packed import GateChainPacked
+
+    inner = GateChain(2, "inner")
+    inner.add_gate(QuantumGate("x", 1, control=[0]))
+    mid = GateChain(3, "mid")
+    mid.append(inner, [2, 0])
+    mid.add_gate(QuantumGate("rz", 1, parameter=0.5))
+    packed = GateChainPacked(3, "P")
+    packed.addMultiTargetGate("h", [0, 1])
+    packed.append(mid, [0, 1, 2])
+    seq = GateChain(3)
+    seq.append(packed, [2, 1, 0])
+    gate = seq.data()[0]
+    assert gate.name == "P"
+
+    def tuples_all_the_way(gates):
+        assert type(gates) is tuple
+        for g in gates:
+            if g.block_gate_sequence is not None:
+                tuples_all_the_way(g.block_gate_sequence)
+
+    tuples_all_the_way(gate.block_gate_sequence)
+    assert keys(gate.block_gate_sequence) == keys(
+        [QuantumGate("h", 0), QuantumGate("h", 1),
+         QuantumGate("block", (0, 1, 2), name="mid", block_gate_sequence=(
+             QuantumGate("block", (2, 0), name="inner", block_gate_sequence=(QuantumGate("x", 1, control=[0]),)),
+             QuantumGate("rz", 1, parameter=0.5)))])
+    assert keys(seq.decompose(3).data()) == keys(
+        [QuantumGate("h", 2), QuantumGate("h", 1), QuantumGate("x", 2, control=[0]), QuantumGate("rz", 1, parameter=0.5)])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s: s.reverse(), lambda s: s.repeat(3), lambda s: s.inverse(), lambda s: s.dagger(),
+        lambda s: s.decompose(2), lambda s: s.decompose(1, "B2"), lambda s: s.control(2, [0, 1]),
+        lambda s: s.check_new_name("_x"), lambda s: s.copy(), lambda s: s.has_measurement,
+        lambda s: s.to_openqasm(), lambda s: s.to_openqasm2(), lambda s: GateChain(4).append(s, [0, 1, 2, 3]),
+        lambda s: s.repeat("x"), lambda s: s.control(-1), lambda s: s.control(1, [2]), lambda s: s.decompose(-1),
+        lambda s: s.decompose(1, object()), lambda s: GateChain(1).append(s, []),
+    ],
+)
+def test_every_call_and_refusal_leaves_the_receiver(call):
+    seq = random_chain(11, depth=2)
+    before = snapshot(seq)
+    gates = keys(seq.data())
+    try:
+        call(seq)
+    except (TypeError, ValueError, IndexError):
+        pass
+    assert snapshot(seq) == before and keys(seq.data()) == gates

@@ -51,7 +51,6 @@ def apply_gate(amplitudes, gate):
     matrix = gate.stored_matrix if gate.stored_matrix is not None else resolve_numpy_base_matrix(gate)
     matrix = np.asarray(matrix, dtype=np.complex128)
     targets = list(gate.target)
-    n = amplitudes.size.bit_length() - 1
     index = np.arange(amplitudes.size)
     keep = np.ones(amplitudes.size, dtype=bool)
     for q in targets:
@@ -66,7 +65,6 @@ def apply_gate(amplitudes, gate):
         rows[j] = bases + offset
     block = amplitudes[rows].astype(np.complex128)
     amplitudes[rows] = (matrix @ block).astype(amplitudes.dtype)
-    assert n >= 0
 
 
 def bit_of(index, qubit, n, endian):
@@ -191,15 +189,9 @@ class Companion:
             call.end = time.perf_counter()
         return "ignored"
 
-    def _probabilities(self, state, targets, endian):
-        psi = state.amplitudes
-        n = state.n
-        weights = np.abs(psi.astype(np.complex128)) ** 2
-        index = np.arange(psi.size)
-        return psi, n, weights, index
-
     def _collapse(self, state, targets, endian, bits):
-        psi, n, _, index = self._probabilities(state, targets, endian)
+        psi, n = state.amplitudes, state.n
+        index = np.arange(psi.size)
         keep = np.ones(psi.size, dtype=bool)
         for q, b in zip(targets, bits):
             keep &= bit_of(index, q, n, endian) == b
@@ -209,7 +201,8 @@ class Companion:
             psi /= norm
 
     def _draw(self, state, targets, endian, rng):
-        psi, n, weights, index = self._probabilities(state, targets, endian)
+        psi, n = state.amplitudes, state.n
+        weights = np.abs(psi.astype(np.complex128)) ** 2
         flat = rng.choice(psi.size, p=weights / weights.sum())
         return [int(bit_of(flat, q, n, endian)) for q in targets]
 

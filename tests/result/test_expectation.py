@@ -1,6 +1,8 @@
 import fractions
 import functools
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -36,7 +38,7 @@ def literal(matrix, n, pairs):
     for q, op in pairs:
         row_axis = n - 1 - int(q)
         transformed = np.moveaxis(np.tensordot(op, transformed, axes=([1], [row_axis])), 0, row_axis)
-    return np.trace(np.reshape(transformed, np.shape(matrix)))
+    return np.trace(np.reshape(transformed, matrix.shape))
 
 
 def outcome(fn):
@@ -222,6 +224,33 @@ def test_a_term_list_holding_itself_ends_in_recursion_error():
     assert result_of(random_rho(1)).expectation([(1.0, "Z")]) is not None
 
 
+def test_nesting_depth_is_bounded_even_under_a_raised_recursion_limit():
+    # Each nesting level is a native call costing C stack, which a raised
+    # recursion limit does not enlarge; honest nesting still works.
+    code = textwrap.dedent(
+        """
+        import sys
+        import numpy as np
+        from zelvane.backend.density_matrix.result import DensityMatrixResult
+        from zelvane.backend.density_matrix.state import DensityMatrixState
+        sys.setrecursionlimit(1_000_000)
+        r = DensityMatrixResult(DensityMatrixState(np.diag([0.25, 0.75]).astype(complex)))
+        terms = []
+        terms.append((1.0, terms))
+        try:
+            r.expectation(terms)
+        except RecursionError:
+            print("RecursionError")
+        nested = [(1.0, "Z")]
+        for _ in range(300):
+            nested = [(1.0, nested)]
+        print(r.expectation(nested))
+        """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["RecursionError", "(-0.5+0j)"]
+
+
 @pytest.mark.parametrize("pairs", [
     [(0, np.ones((1, 2))), (0, np.ones((2, 1)))],         # shapes NumPy still contracts
     [(1, np.ones((3, 2)))],                                 # leaves a tensor of the wrong size
@@ -244,7 +273,7 @@ def test_operators_the_sums_cannot_take_give_numpys_outcome(local_operators, pai
 
 @pytest.mark.parametrize("matrix, n", [
     (random_rho(2).reshape(16), 2),              # the right size, flat
-    (random_rho(2).tolist(), 2),                  # a list
+    (random_rho(2).tolist(), 2),                  # a list: reshapes, but has no shape to go back to
     (random_rho(2).astype(">c16"), 2),            # byte-swapped
     (random_rho(2).T, 2),                         # a transposed view
     (random_rho(2), 3),                           # a count that does not fit

@@ -119,6 +119,27 @@ def test_load_binds_outside_names_and_fails_on_a_missing_one():
     assert run.stdout.split() == ["ModuleNotFoundError", "True", "True", "True", "True", "True"]
 
 
+def test_the_class_outlives_its_module_object():
+    # Dropped from sys.modules and its package, the module object goes; the
+    # class, still held, keeps reading the outside names at each call.
+    code = textwrap.dedent(
+        """
+        import gc, sys
+        import numpy as np
+        import zelvane.backend.density_matrix as package
+        from zelvane.backend.density_matrix.result import DensityMatrixResult
+        from zelvane.backend.density_matrix.state import DensityMatrixState
+        del sys.modules["zelvane.backend.density_matrix.result"], package.result
+        gc.collect()
+        filler = [{"k": i} for i in range(10000)]
+        r = DensityMatrixResult(DensityMatrixState(np.diag([0.25, 0.75]).astype(complex)))
+        print(r.probability("1"), r.marginal_probabilities(), r.expectation("Z"))
+        """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "0.75 {'0': 0.25, '1': 0.75} (-0.5+0j)"
+
+
 # --- construction ----------------------------------------------------------------------
 
 
