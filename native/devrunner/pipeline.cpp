@@ -189,7 +189,11 @@ py::object apply_measure_cuda(py::handle self, PyObject* const* args, Py_ssize_t
     if (classical.is_none()) raise(PyExc_ValueError, "measure gate requires classical register.");
     py::object companion = py::getattr(me, "cuvkern");
     py::list targets = int_list(target);
-    if (PyLong_Check(classical.ptr())) classical = py::make_tuple(classical);
+    if (PyLong_Check(classical.ptr())) {
+        py::list one;
+        one.append(classical);
+        classical = std::move(one);
+    }
     // An outcome without a classical bit would be lost after the state has
     // collapsed, so a short register is refused before the device is asked.
     const Py_ssize_t bits = PyObject_Size(classical.ptr());
@@ -203,9 +207,13 @@ py::object apply_measure_cuda(py::handle self, PyObject* const* args, Py_ssize_t
         companion.attr("measure_device")(borrow(v[0]), targets, "endian"_a = endian, "seed"_a = seed);
     py::dict measured;
     Py_ssize_t position = 0;
+    // measured[classical[i]] = int(bit): the value first, as an assignment
+    // evaluates it, then the key by subscription (a mapping register works).
     for (py::handle bit : outcome) {
-        py::object key = own(PySequence_GetItem(classical.ptr(), position++));
-        measured[key] = own(PyNumber_Long(bit.ptr()));
+        py::object value = own(PyNumber_Long(bit.ptr()));
+        py::object index = own(PyLong_FromSsize_t(position++));
+        py::object key = own(PyObject_GetItem(classical.ptr(), index.ptr()));
+        if (PyDict_SetItem(measured.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }
     return std::move(measured);
 }
