@@ -29,9 +29,10 @@ py::error_already_set current_error() {
 
 // A fresh device seed: one draw from the executor's generator.
 py::object draw_seed(py::handle self) {
-    py::object np = borrow(module_global(names.np).ptr());
     py::object integers = py::getattr(self, "rng").attr("integers");
-    py::object top = np.attr("iinfo")(np.attr("uint64")).attr("max");
+    py::object np = borrow(module_global(names.np).ptr());
+    py::object iinfo = np.attr("iinfo");
+    py::object top = iinfo(np.attr("uint64")).attr("max");
     py::object drawn = integers(0, top, "dtype"_a = np.attr("uint64"));
     return own(PyNumber_Long(drawn.ptr()));
 }
