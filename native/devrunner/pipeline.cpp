@@ -167,7 +167,9 @@ py::object execute_double_buffered(py::handle self, PyObject* const* args, Py_ss
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             PyErr_NormalizeException(&type, &value, &tb);
-            PyException_SetContext(value, Py_NewRef(error.value().ptr()));
+            // An exit that raises the very exception it was given keeps it
+            // as it is: an exception is never its own context.
+            if (value != error.value().ptr()) PyException_SetContext(value, Py_NewRef(error.value().ptr()));
             PyErr_Restore(type, value, tb);
             throw py::error_already_set();
         }
