@@ -8,6 +8,7 @@
 
 #include "gate_adjoint.hpp"
 #include "packed/gate_ids.hpp"
+#include "packed/record_pass.hpp"
 
 namespace py = pybind11;
 
@@ -15,22 +16,20 @@ namespace zelvane::packed {
 
 namespace {
 
-std::int32_t wrapped_difference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // Working state of the inversion of one store. Children are inverted with
 // fresh caches of their own, on an explicit stack so that the nesting depth of
 // composite gates is bounded by memory only.
 struct InverseFrame {
     const GateChainPackedNative* source;  // the receiver, or a child it holds
-    StoreHandle result = std::make_shared<GateChainPackedNative>();
+    StoreHandle result;  // starts with the tables of source, so records carry over
+    InvertedRecords records;
     std::size_t remaining = 0;  // gates of source still to invert, from the back
     std::unordered_map<PyObject*, py::object> matrices;
     std::unordered_map<const GateChainPackedNative*, StoreHandle> children;
     StoredGate waiting;  // a composite gate whose child is being inverted
 
-    explicit InverseFrame(const GateChainPackedNative& store) : source(&store), remaining(store.size()) {
+    explicit InverseFrame(const GateChainPackedNative& store)
+        : source(&store), result(store.empty_with_tables()), records(*result), remaining(store.size()) {
         ensure_records_fit(remaining);
     }
 };
@@ -78,11 +77,17 @@ StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_
     if (num_qubits < 0) {
         throw py::value_error("num_qubits must be non-negative");
     }
-    auto result = std::make_shared<GateChainPackedNative>();
     const auto last = static_cast<std::int32_t>(num_qubits - 1);
     const std::size_t size = store.size();
     ensure_records_fit(size);
+    auto result = store.empty_with_tables();
+    const ReversedRecords records(last);
     for (std::size_t i = 0; i < size; ++i) {
+        GateRecord record;
+        if (records.apply(store.record_at(i), record)) {
+            result->append_encoded(record);
+            continue;
+        }
         StoredGate gate = store.stored_at(i);
         for (std::int32_t& target : gate.targets) {
             target = wrapped_difference(last, target);
@@ -115,6 +120,12 @@ StoreHandle inverse(const GateChainPackedNative& store) {
             parent.result->append_stored(parent.waiting);
             parent.waiting = StoredGate{};
             --parent.remaining;
+            continue;
+        }
+        GateRecord record;
+        if (frame.records.apply(frame.source->record_at(frame.remaining - 1), record)) {
+            frame.result->append_encoded(record);
+            --frame.remaining;
             continue;
         }
         StoredGate gate = frame.source->stored_at(frame.remaining - 1);
