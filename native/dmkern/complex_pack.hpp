@@ -61,21 +61,21 @@ struct Pack {
     }
     [[gnu::always_inline]] static Pack zero() { return Pack{Vector{}}; }
 
-    [[gnu::always_inline]] friend Pack operator+(Pack a, Pack b) { return Pack{a.v + b.v}; }
+    [[gnu::always_inline]] friend Pack operator+(const Pack& a, const Pack& b) { return Pack{a.v + b.v}; }
     // A real factor scales both parts, as T * std::complex<T> does.
-    [[gnu::always_inline]] friend Pack operator*(T factor, Pack a) { return Pack{factor * a.v}; }
+    [[gnu::always_inline]] friend Pack operator*(T factor, const Pack& a) { return Pack{factor * a.v}; }
 };
 
 // The pack with complex lane l moved to lane l XOR Step (Step 1 or 2).
 template <std::int64_t Step, typename T>
-[[gnu::always_inline]] inline Pack<T> partner_lanes(Pack<T> p) {
+[[gnu::always_inline]] inline Pack<T> partner_lanes(const Pack<T>& p) {
     return Pack<T>{__builtin_shuffle(p.v, Step == 1 ? PackTraits<T>::partner_1 : PackTraits<T>::partner_2)};
 }
 
 // The lanes whose index has bit Step clear from `clear`, the others from `set`:
 // a selection, no arithmetic.
 template <std::int64_t Step, typename T>
-[[gnu::always_inline]] inline Pack<T> blend_lanes(Pack<T> clear, Pack<T> set) {
+[[gnu::always_inline]] inline Pack<T> blend_lanes(const Pack<T>& clear, const Pack<T>& set) {
     return Pack<T>{__builtin_shuffle(clear.v, set.v, Step == 1 ? PackTraits<T>::blend_1 : PackTraits<T>::blend_2)};
 }
 
@@ -92,7 +92,7 @@ inline Pack<float> gather_pack(const std::complex<float>* base, const std::uint6
     return p;
 }
 
-inline void scatter_pack(Pack<float> p, std::complex<float>* base, const std::uint64_t* index) {
+inline void scatter_pack(const Pack<float>& p, std::complex<float>* base, const std::uint64_t* index) {
     typedef double Wide __attribute__((vector_size(32), aligned(32)));
     Wide wide;
     std::memcpy(&wide, &p.v, sizeof(wide));
@@ -110,7 +110,7 @@ inline Pack<double> gather_pack(const std::complex<double>* base, const std::uin
     return Pack<double>{{low[0], low[1], high[0], high[1]}};
 }
 
-inline void scatter_pack(Pack<double> p, std::complex<double>* base, const std::uint64_t* index) {
+inline void scatter_pack(const Pack<double>& p, std::complex<double>* base, const std::uint64_t* index) {
     typedef double Half __attribute__((vector_size(16)));
     const Half low = {p.v[0], p.v[1]}, high = {p.v[2], p.v[3]};
     std::memcpy(static_cast<void*>(base + index[0]), &low, sizeof(Half));
@@ -158,7 +158,7 @@ template <typename T>
 }
 
 template <typename T>
-[[gnu::always_inline]] inline Pack<T> mul(const Coefficient<T>& u, Pack<T> x) {
+[[gnu::always_inline]] inline Pack<T> mul(const Coefficient<T>& u, const Pack<T>& x) {
     const auto swapped = __builtin_shuffle(x.v, PackTraits<T>::swap_parts);
     return Pack<T>{u.real * x.v + u.signed_imag * swapped};
 }
@@ -167,7 +167,7 @@ template <typename T>
 // for large matrices, whose prepared coefficients would take six times the
 // memory of the matrix.
 template <typename T>
-[[gnu::always_inline]] inline Pack<T> mul(std::complex<T> u, Pack<T> x) {
+[[gnu::always_inline]] inline Pack<T> mul(std::complex<T> u, const Pack<T>& x) {
     using Vector = typename PackTraits<T>::Vector;
     Vector real, signed_imag;
     for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) {
@@ -213,7 +213,7 @@ private:
 };
 
 template <typename T>
-[[gnu::always_inline]] inline void assign(Pack<T>& dst, Pack<T> src) {
+[[gnu::always_inline]] inline void assign(Pack<T>& dst, const Pack<T>& src) {
     dst = src;
 }
 
