@@ -34,8 +34,13 @@ def test_insert_clamps_like_list_insert(index, expected):
     (lambda s: s._set_gate(2**64, G), IndexError, "gate index out of range"),
     (lambda s: s._set_gate("1", G), TypeError, "Argument 'index' has incorrect type (expected int, got str)"),
     (lambda s: s._set_gate(0, [G]), TypeError, "gate must be a QuantumGate instance"),
+    (lambda s: s._set_gate(1, QuantumGate("x", 2**40)), RuntimeError, ""),
+    (lambda s: s._set_gate(-1, QuantumGate("rx", 0, parameter=0.5, block_gate_sequence=[QuantumGate("h", 2**33)])),
+     RuntimeError, ""),
     (lambda s: s._delete_gate(3), IndexError, "gate index out of range"),
     (lambda s: s._delete_gate(-4), IndexError, "gate index out of range"),
+    (lambda s: s._delete_gate(2**64), IndexError, "gate index out of range"),
+    (lambda s: s.data().pop(2**64), IndexError, "gate index out of range"),
     (lambda s: s._delete_gate("0"), TypeError, "Argument 'index'"),
     (lambda s: s.add_gate("h"), TypeError, "gate must be a QuantumGate instance"),
     (lambda s: s.add_gate([G]), TypeError, "gate must be a QuantumGate instance"),
@@ -117,13 +122,17 @@ def test_data_setter_checks_every_value_first():
 def test_data_setter_goes_through_add_gate():
     class Traced(GateChainPacked):
         def add_gate(self, gate, prepend=False):
-            calls.append((gate, prepend))
+            calls.append(("add", gate, prepend))
             super().add_gate(gate, prepend)
+
+        def _require_gate(self, gate):
+            calls.append(("require", gate))
+            return super()._require_gate(gate)
 
     calls = []
     seq = Traced(2)
     seq._data = (A, B)
-    assert calls == [(A, False), (B, False)] and seq.version == 3
+    assert calls == [("add", A, False), ("require", A), ("add", B, False), ("require", B)] and seq.version == 3
 
 
 def test_gate_creator_passes_the_identifier_unchanged(monkeypatch):
