@@ -27,7 +27,7 @@ import numpy as np
 from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
 
-from timing import best_of
+from timing import best_of, load_average
 from zelvane.backend.gate.validation import validate_gate_parameters
 
 # --- pure-Python baseline with the same checks -------------------------------
@@ -230,6 +230,7 @@ def store_appends(count, repeats, builders):
 
 
 def main():
+    print(load_average())
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
     repeats = 5
     cases = {

@@ -23,6 +23,8 @@ import numpy as np
 
 from zelvane.backend.cgates import svkern
 
+from timing import load_average
+
 GATES_PER_QUBIT = 40
 
 
@@ -69,6 +71,7 @@ def best_times(repeats, *fns):
 
 
 def main(sizes):
+    print(load_average())
     rng = np.random.default_rng(7)
     print(f"threads: {svkern.max_threads()}, dtype complex128, {GATES_PER_QUBIT} gates per qubit")
     print(f"{'n':>3} {'gates':>6} {'exec us/gate':>13} {'kernels us/gate':>16} {'walk us/gate':>13} {'exec/kernels':>13} {'exec-kernels us/gate':>21}")

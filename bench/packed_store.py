@@ -9,7 +9,7 @@ import time
 
 from zelvane.backend.cgates import svkern
 
-from timing import best_of
+from timing import best_of, load_average
 
 Store = svkern.GateChainPackedNative
 N = 10**6
@@ -49,6 +49,7 @@ KINDS = {
 
 
 def main():
+    print(load_average())
     stores = {}
     for label, make in KINDS.items():
         stores[label] = store = build(make)

@@ -24,7 +24,7 @@ import numpy as np  # noqa: E402
 
 from zelvane.backend.cgates import svkern  # noqa: E402
 
-from timing import best_of  # noqa: E402
+from timing import best_of, load_average  # noqa: E402
 
 
 def best_time(call, reps):
@@ -62,6 +62,7 @@ def big_endian_calls(n, state):
 
 
 def main():
+    print(load_average())
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, nargs="+", default=[20, 22, 24, 26])
     parser.add_argument("--reps", type=int, default=5)

@@ -1,13 +1,17 @@
 """Timing shared by the benchmark scripts: the best of several runs, which is
 the figure least disturbed by other work on the machine."""
 
+import os
 import time
 
 
-def best_of(repeats, fn):
-    """Shortest wall time of `repeats` calls of fn(), in seconds."""
+def best_of(repeats, fn, setup=None):
+    """Shortest wall time of `repeats` calls of fn(), in seconds; setup(),
+    when given, runs untimed before each call (to evict caches, say)."""
     best = float("inf")
     for _ in range(repeats):
+        if setup is not None:
+            setup()
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)
@@ -27,3 +31,9 @@ def median_of(fn, budget=0.25, least=5, most=41):
         times.append(time.perf_counter() - t0)
     times.sort()
     return times[len(times) // 2]
+
+
+def load_average():
+    """The 1-, 5- and 15-minute load averages as a line to print with the
+    figures: the machine is shared, and a busy one slows every figure."""
+    return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())

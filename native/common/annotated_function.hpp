@@ -169,11 +169,9 @@ inline PyTypeObject* annotated_function_type() {
 }  // namespace detail
 
 // Wraps `function` (any vectorcall-able callable) as an annotated function
-// named `name` inside class `owner`.
-inline py::object annotated_function(py::handle function, py::handle owner, const char* name,
+// named `name`, with the given __qualname__ and __module__.
+inline py::object annotated_function(py::handle function, py::object module, py::str qualname, const char* name,
                                      const annotations& notes) {
-    py::str qualname(py::str("{}.{}").format(owner.attr("__qualname__"), name));
-    py::object module = owner.attr("__module__");
     py::object doc = function.attr("__doc__");
     py::dict mapping = notes.to_dict();
     py::str short_name(name);
@@ -192,6 +190,13 @@ inline py::object annotated_function(py::handle function, py::handle owner, cons
     f->doc = doc.release().ptr();
     f->annotations = mapping.release().ptr();
     return py::reinterpret_steal<py::object>(made);
+}
+
+// The same for a function named `name` inside class `owner`.
+inline py::object annotated_function(py::handle function, py::handle owner, const char* name,
+                                     const annotations& notes) {
+    py::str qualname(py::str("{}.{}").format(owner.attr("__qualname__"), name));
+    return annotated_function(function, owner.attr("__module__"), std::move(qualname), name, notes);
 }
 
 }  // namespace zelvane::objmod

@@ -100,6 +100,22 @@ inline py::object int_arg(py::handle value, const char* arg) {
     throw py::error_already_set();
 }
 
+// A result declared `int`: an exact int or None is returned as it is; any
+// other number goes through int(), whose own errors pass to the caller;
+// anything else raises TypeError "Expected int, got <type>".
+inline py::object int_result(py::object value) {
+    PyObject* v = value.ptr();
+    if (v == Py_None || PyLong_CheckExact(v)) return value;
+    if (PyNumber_Check(v)) {
+        PyObject* converted = PyNumber_Long(v);
+        if (converted == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(converted);
+    }
+    const std::string got = type_name_of(v);
+    PyErr_Format(PyExc_TypeError, "Expected %.5s, got %.200s", "int", got.c_str());
+    throw py::error_already_set();
+}
+
 // A result declared as `expected`: exactly that type or None, else
 // TypeError "Expected <type>, got <type>". Returns the value unchanged.
 inline py::object expect_result(py::object value, PyTypeObject* expected) {

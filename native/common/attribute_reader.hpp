@@ -12,8 +12,10 @@
 // takes the ordinary lookup, so the result and its errors are always those
 // of getattr(obj, name).
 //
-// How a read is known to resolve to the remembered descriptor: for an
-// instance of exactly the defining class, the class's version tag still
+// How a read is known to resolve to the remembered descriptor: the
+// instance's class must use the standard attribute lookup (a subclass with
+// its own __getattribute__ or __getattr__ is read through getattr); then, for
+// an instance of exactly the defining class, the class's version tag still
 // being the one seen when the reader was made (the interpreter gives a class
 // a new tag whenever it or one of its bases changes); for any other
 // instance, the interpreter's own type lookup.
@@ -30,6 +32,7 @@
 #include <cstddef>
 
 #include "interned.hpp"
+#include "type_internals.hpp"
 
 namespace zelvane::objmod {
 
@@ -74,12 +77,11 @@ public:
     }
 
 private:
-    static bool valid_tag(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG); }
-
     bool resolves_here(PyObject* o) const {
         PyTypeObject* type = Py_TYPE(o);
-        if (type == owner_ && tag_ != 0 && valid_tag(type) && type->tp_version_tag == tag_) return true;
-        return descr_ != nullptr && _PyType_Lookup(type, name_) == descr_ && PyObject_TypeCheck(o, owner_);
+        if (!uses_generic_getattr(type)) return false;
+        if (type == owner_ && tag_ != 0 && version_tag(type) == tag_) return true;
+        return descr_ != nullptr && lookup_in_mro(type, name_) == descr_ && PyObject_TypeCheck(o, owner_);
     }
 
     attribute_reader(py::handle cls, const char* name) {
@@ -94,7 +96,7 @@ private:
         Py_INCREF(descr_);
         owner_ = PyDescr_TYPE(descr_);
         // The lookup gives the class a version tag if it has none yet.
-        if (_PyType_Lookup(owner_, name_) == descr_ && valid_tag(owner_)) tag_ = owner_->tp_version_tag;
+        if (lookup_in_mro(owner_, name_) == descr_) tag_ = version_tag(owner_);
     }
 
     PyObject* name_ = nullptr;
@@ -128,7 +130,7 @@ public:
         PyTypeObject* type = Py_TYPE(o);
         // A class that could not be learnt stays on getattr until another
         // class comes along.
-        if (type != type_ || (tag_ != 0 && (!valid_tag(type) || type->tp_version_tag != tag_))) learn(type);
+        if (type != type_ || (tag_ != 0 && version_tag(type) != tag_)) learn(type);
         if (tag_ != 0) {
             const way& w = ways_[i];
             if (w.offset != 0) {
@@ -152,15 +154,13 @@ private:
         void* closure = nullptr;
     };
 
-    static bool valid_tag(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG); }
-
     void learn(PyTypeObject* type) {
         type_ = type;
         tag_ = 0;
-        if (type->tp_getattro != PyObject_GenericGetAttr) return;
+        if (!uses_generic_getattr(type)) return;
         for (std::size_t i = 0; i < N; ++i) {
             ways_[i] = way{};
-            PyObject* descr = _PyType_Lookup(type, names_[i]);
+            PyObject* descr = lookup_in_mro(type, names_[i]);
             if (descr == nullptr || !PyType_IsSubtype(type, PyDescr_TYPE(descr))) continue;
             if (Py_TYPE(descr) == &PyMemberDescr_Type) {
                 PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
@@ -174,7 +174,7 @@ private:
             }
         }
         // The look-ups above give the class a version tag if it can have one.
-        if (valid_tag(type)) tag_ = type->tp_version_tag;
+        tag_ = version_tag(type);
     }
 
     PyObject* names_[N] = {};

@@ -41,19 +41,23 @@ public:
     // Fills out[0 .. size()) from the call; throws error_already_set with
     // TypeError for a call that does not fit.
     void bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) const {
+        // The interpreter's order: keywords first, then the positional count,
+        // then what is missing.
         const Py_ssize_t n = size();
-        if (nargs > positional_) too_many_positional(nargs);
-        for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs && i < positional_ ? args[i] : nullptr;
         if (kwnames != nullptr) {
             const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
             for (Py_ssize_t k = 0; k < nkw; ++k) {
                 PyObject* key = PyTuple_GET_ITEM(kwnames, k);
                 const Py_ssize_t slot = find(key);
+                // A method's instance is its first parameter, already given.
+                if (slot < 0 && counts_self_ && is_self(key)) fail("got multiple values for argument '%U'", key);
                 if (slot < 0) fail("got an unexpected keyword argument '%U'", key);
                 if (out[slot] != nullptr) fail("got multiple values for argument '%U'", key);
                 out[slot] = args[nargs + k];
             }
         }
+        if (nargs > positional_) too_many_positional(nargs, out);
         missing_required(out);
     }
 
@@ -70,22 +74,32 @@ private:
         return -1;
     }
 
+    static bool is_self(PyObject* key) {
+        static PyObject* self_name = interned("self");
+        return key == self_name || (PyUnicode_Check(key) && PyUnicode_Compare(key, self_name) == 0);
+    }
+
     [[noreturn]] void fail(const char* format, PyObject* item) const {
         std::string text = std::string(qualname_) + "() " + format;
         PyErr_Format(PyExc_TypeError, text.c_str(), item);
         throw py::error_already_set();
     }
 
-    [[noreturn]] void too_many_positional(Py_ssize_t nargs) const {
+    [[noreturn]] void too_many_positional(Py_ssize_t nargs, PyObject* const* out) const {
         const Py_ssize_t extra = counts_self_ ? 1 : 0;
         const Py_ssize_t lo = required_ + extra, hi = positional_ + extra, given = nargs + extra;
-        if (lo == hi) {
-            PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", qualname_, hi,
-                         hi == 1 ? "" : "s", given, given == 1 ? "was" : "were");
-        } else {
-            PyErr_Format(PyExc_TypeError, "%s() takes from %zd to %zd positional arguments but %zd %s given",
-                         qualname_, lo, hi, given, given == 1 ? "was" : "were");
+        Py_ssize_t keyword_only = 0;
+        for (Py_ssize_t i = positional_; i < size(); ++i) keyword_only += out[i] != nullptr ? 1 : 0;
+        std::string takes = lo == hi ? std::to_string(hi) + " positional argument" + (hi == 1 ? "" : "s")
+                                     : "from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                                           " positional arguments";
+        std::string note;
+        if (keyword_only > 0) {
+            note = std::string(" positional argument") + (given == 1 ? "" : "s") + " (and " +
+                   std::to_string(keyword_only) + " keyword-only argument" + (keyword_only == 1 ? "" : "s") + ")";
         }
+        PyErr_Format(PyExc_TypeError, "%s() takes %s but %zd%s %s given", qualname_, takes.c_str(), given,
+                     note.c_str(), given == 1 && keyword_only == 0 ? "was" : "were");
         throw py::error_already_set();
     }
 

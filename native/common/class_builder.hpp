@@ -21,7 +21,9 @@
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter)
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
-//            annotations({{"num_qubits", "int"}, {"return", "str"}}));
+//            annotations({{"num_qubits", "int"}, {"return", "str"}}))
+//    .c_method<&query>("query", doc, notes)       // binds its own arguments
+//    .annotated_property("size", getter, annotations({{"return", "int"}}));
 //   m.attr("Thing") = b.type();                   // after the last attribute
 //   // or, for a decorator that may make a new class (dataclass with slots):
 //   m.attr("Thing") = b.decorate(dataclass(py::arg("frozen") = true, ...));
@@ -76,6 +78,7 @@
 #include <vector>
 
 #include "annotated_function.hpp"
+#include "binding_internals.hpp"
 
 namespace zelvane::objmod {
 
@@ -90,7 +93,7 @@ PyObject* call_guarded(F&& f) noexcept {
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        binding::translate_current_exception();
     }
     return nullptr;
 }
@@ -99,6 +102,14 @@ PyObject* call_guarded(F&& f) noexcept {
 // call in vectorcall form (positional values, then keyword values named by
 // kwnames, which may be null).
 using init_body = void (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The C++ body of a C-API method: the instance, then the call's other
+// arguments in vectorcall form. Like an __init__ body it binds them itself
+// (call_signature), so wrong calls get the interpreter's own wording.
+using method_body = py::object (*)(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The same for a module function, which has no instance.
+using function_body = py::object (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 namespace detail {
 
@@ -112,6 +123,39 @@ PyObject* init_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t na
         Body(args[0], args + 1, nargs - 1, kwnames);
         Py_RETURN_NONE;
     });
+}
+
+template <method_body Body>
+PyObject* method_entry(PyObject* /*unbound*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs < 1) {
+            PyErr_SetString(PyExc_TypeError, "method needs an instance as its first argument");
+            return nullptr;
+        }
+        return Body(args[0], args + 1, nargs - 1, kwnames).release().ptr();
+    });
+}
+
+template <function_body Body>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* { return Body(args, nargs, kwnames).release().ptr(); });
+}
+
+// Definitions behind C-API methods, kept (with their texts) for the rest of
+// the process like those of fast properties.
+struct kept_method {
+    std::string name;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char* doc) {
+    static std::deque<kept_method> kept;
+    kept_method& m = kept.emplace_back();
+    m.name = name;
+    m.doc = doc != nullptr ? doc : "";
+    m.def = PyMethodDef{m.name.c_str(), entry, METH_FASTCALL | METH_KEYWORDS, doc != nullptr ? m.doc.c_str() : nullptr};
+    return &m.def;
 }
 
 template <py::object (*Get)(py::handle)>
@@ -234,6 +278,71 @@ public:
         return attr("__init__", steal(PyInstanceMethod_New(fn.ptr())));
     }
 
+    // The same, carrying an annotation mapping.
+    template <init_body Body>
+    class_builder& init(const char* doc, const annotations& notes) {
+        py::object fn = steal(PyCFunction_New(detail::init_def<Body>(doc), nullptr));
+        return attr("__init__", annotated_function(fn, type_, "__init__", notes));
+    }
+
+    // An instance method through the C API: Body binds the call's arguments
+    // itself (call_signature), so argument errors read as they do for a
+    // method written in Python. With annotations it is an annotated function.
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc = nullptr, const annotations* notes = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        if (notes == nullptr) return attr(name, steal(PyInstanceMethod_New(fn.ptr())));
+        return attr(name, annotated_function(fn, type_, name, *notes));
+    }
+
+    template <method_body Body>
+    class_builder& c_method(const char* name, const char* doc, const annotations& notes) {
+        return c_method<Body>(name, doc, &notes);
+    }
+
+    // A static method through the C API: Body binds the call's arguments
+    // itself, as a module function's body does.
+    template <function_body Body>
+    class_builder& c_static_method(const char* name, const char* doc = nullptr) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+        py::object fn = steal(PyCFunction_New(def, nullptr));
+        return attr(name, steal(PyStaticMethod_New(fn.ptr())));
+    }
+
+    // A class method through the C API: Body gets the class as `self`.
+    template <method_body Body>
+    class_builder& c_class_method(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, steal(PyClassMethod_New(c_function<Body>(name, doc, notes).ptr())));
+    }
+
+    // A read-only property whose getter is a C-API method body (called with
+    // the instance alone), read as Cls.prop.fget.__annotations__.
+    template <method_body Body>
+    class_builder& c_property(const char* name, const char* doc, const annotations& notes) {
+        return attr(name, make_property(c_function<Body>(name, doc, notes), py::none(), doc));
+    }
+
+    // Properties whose getter (and setter) carry annotation mappings, read
+    // as Cls.prop.fget.__annotations__.
+    template <typename G>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes,
+                            const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes), py::none(), doc));
+    }
+
+    template <typename G, typename S>
+    class_builder& annotated_property(const char* name, G&& getter, const annotations& getter_notes, S&& setter,
+                            const annotations& setter_notes, const char* doc = nullptr) {
+        py::cpp_function fget(std::forward<G>(getter), py::name(name));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name));
+        return attr(name, make_property(annotated_function(fget, type_, name, getter_notes),
+                                        annotated_function(fset, type_, name, setter_notes), doc));
+    }
+
     class_builder& attr(const char* name, py::handle value) {
         py::setattr(type_, name, value);
         return *this;
@@ -261,6 +370,13 @@ public:
     }
 
 private:
+    template <method_body Body>
+    py::object c_function(const char* name, const char* doc, const annotations& notes) {
+        PyMethodDef* def = detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_entry<Body>)), doc);
+        return annotated_function(steal(PyCFunction_New(def, nullptr)), type_, name, notes);
+    }
+
     // The function inside a static or class method: annotated when the
     // extras carry annotations.
     template <typename F, typename... Extra>
@@ -288,5 +404,18 @@ private:
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
 };
+
+// A module function through the C API: Body binds the call's arguments
+// itself (call_signature with counts_self off), and the function carries an
+// annotation mapping.
+template <function_body Body>
+py::object c_function(py::handle module, const char* name, const char* doc, const annotations& notes) {
+    PyMethodDef* def = detail::keep_method(
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::function_entry<Body>)), doc);
+    PyObject* fn = PyCFunction_New(def, nullptr);
+    if (fn == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(fn);
+    return annotated_function(owned, module.attr("__name__"), py::str(name), name, notes);
+}
 
 }  // namespace zelvane::objmod

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 namespace zelvane::objmod {
 
 // A new reference that is never released; throws error_already_set when the
@@ -14,6 +16,16 @@ inline PyObject* interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
     if (s == nullptr) throw pybind11::error_already_set();
     return s;
+}
+
+// A tuple of such objects (the keyword names of a vectorcall, say), made
+// once and held for the life of the process like its items.
+inline PyObject* kept_tuple(std::initializer_list<PyObject*> items) {
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+    if (t == nullptr) throw pybind11::error_already_set();
+    Py_ssize_t i = 0;
+    for (PyObject* item : items) PyTuple_SET_ITEM(t, i++, Py_NewRef(item));
+    return t;
 }
 
 }  // namespace zelvane::objmod

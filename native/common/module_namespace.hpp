@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "import_from.hpp"
+
 namespace zelvane::objmod {
 
 namespace py = pybind11;
@@ -48,18 +50,31 @@ inline py::handle module_global(PyObject* name) {
 }
 
 // `from <level dots><module> import <name>`, relative to the module's
-// package; ImportError "cannot import name ..." when the module lacks it.
+// package, as the interpreter runs it (import_from.hpp).
 inline py::object import_relative(const char* module, const char* name, int level) {
-    py::object fromlist = own(Py_BuildValue("(s)", name));
+    return import_from(module_namespace(), module, name, level);
+}
+
+// `from <level dots><module> import *` into the module namespace: the names
+// in the source module's __all__, or else every name that does not start
+// with an underscore.
+inline void import_star_relative(const char* module, int level) {
+    py::object fromlist = own(Py_BuildValue("(s)", "*"));
     py::object found = own(PyImport_ImportModuleLevel(module, module_namespace(), nullptr, fromlist.ptr(), level));
-    PyObject* value = PyObject_GetAttrString(found.ptr(), name);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%S'", name, found.attr("__name__").ptr());
-        throw py::error_already_set();
+    py::object public_names;
+    if (py::hasattr(found, "__all__")) {
+        public_names = found.attr("__all__");
+    } else {
+        py::list listed;
+        for (auto key : found.attr("__dict__")) {
+            if (PyUnicode_Check(key.ptr()) && PyUnicode_READ_CHAR(key.ptr(), 0) != '_') listed.append(key);
+        }
+        public_names = listed;
     }
-    return py::reinterpret_steal<py::object>(value);
+    for (auto name : public_names) {
+        py::object value = own(PyObject_GetAttr(found.ptr(), name.ptr()));
+        if (PyDict_SetItem(module_namespace(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
 }
 
 }  // namespace zelvane::objmod

@@ -15,8 +15,8 @@
 //     example importlib creating and executing a fresh module object from
 //     the same spec) raises RuntimeError
 //     "Module '<name>' has already been imported. Re-initialisation is not supported.";
-//   - an import from a second interpreter in the same process fails with
-//     ImportError before pybind11 touches that interpreter.
+//   - an import from any interpreter but the main one fails with ImportError
+//     before pybind11 touches that interpreter (admit_interpreter below).
 // A body that fails (a missing dependency, say) leaves the module
 // uninitialised, so a later import may try again; its error propagates
 // unchanged.
@@ -30,8 +30,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
 #include <cstdio>
+
+#include "binding_internals.hpp"
+#include "fork_state.hpp"
 
 namespace zelvane::objmod {
 
@@ -39,16 +41,16 @@ namespace py = pybind11;
 
 struct module_state {
     bool initialised = false;
-    std::int64_t interpreter = -1;  // id of the interpreter that first imported the module
 };
 
-// Claims the module for the calling interpreter; false (with ImportError set)
-// when another interpreter holds it.
-inline bool claim_interpreter(module_state& state, const char* name) {
-    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id < 0) return false;
-    if (state.interpreter < 0) state.interpreter = id;
-    if (state.interpreter == id) return true;
+// Every module of the package, object modules and the kernel modules alike,
+// runs in the main interpreter only. pybind11's start-up takes the
+// interpreter lock through PyGILState_Ensure, which on 3.11 deadlocks in a
+// sub-interpreter (also when the sub-interpreter is the first to import), so
+// this must come before anything touches pybind11. False, with ImportError
+// set, for any other interpreter.
+inline bool admit_interpreter(const char* name) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return true;
     PyErr_Format(PyExc_ImportError,
                  "Module '%s' cannot be imported into more than one interpreter per process.", name);
     return false;
@@ -92,7 +94,7 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
         return -1;
     }
     try {
-        py::detail::ensure_internals();
+        binding::ensure_internals();
         auto m = py::reinterpret_borrow<py::module_>(module);
         body(m);
         state.initialised = true;
@@ -100,7 +102,7 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        binding::translate_current_exception();
     }
     return -1;
 }
@@ -128,9 +130,9 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
     }                                                                                                       \
     extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                                  \
         version_check                                                                                       \
-        if (!::zelvane::objmod::claim_interpreter(zelvane_objmod_state_##name, #name)) return nullptr;     \
+        if (!::zelvane::objmod::admit_interpreter(#name)) return nullptr;                                   \
         try {                                                                                               \
-            ::pybind11::detail::ensure_internals();                                                         \
+            ::zelvane::binding::ensure_internals();                                                         \
         }                                                                                                   \
         PYBIND11_CATCH_INIT_EXCEPTIONS                                                                      \
         if (PyErr_Occurred()) return nullptr;                                                               \
@@ -143,3 +145,27 @@ inline int exec_module(PyObject* module, module_state& state, const char* name, 
         return PyModuleDef_Init(&def);                                                                      \
     }                                                                                                       \
     static void zelvane_objmod_body_##name(::pybind11::module_& variable)
+
+// Start-up of a kernel module (svkern, dmkern): pybind11's own multi-phase
+// start-up, behind the same interpreter check as the object modules, and the
+// watch for fork() that the thread decisions ask (fork_state.hpp). Unlike an
+// object module, the body may run again for a fresh module object.
+//
+//   ZELVANE_KERNEL_MODULE(svkern, m) { m.def(...); }
+#define ZELVANE_KERNEL_MODULE(name, variable)                                                               \
+    static int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject*);                                            \
+    extern "C" PYBIND11_EXPORT PyObject* PyInit_##name() {                                                  \
+        PYBIND11_CHECK_PYTHON_VERSION                                                                       \
+        if (!::zelvane::objmod::admit_interpreter(#name)) return nullptr;                                   \
+        ::zelvane::watch_for_fork();                                                                        \
+        try {                                                                                               \
+            ::zelvane::binding::ensure_internals();                                                         \
+            static auto slots = ::zelvane::binding::module_slots(&PYBIND11_CONCAT(pybind11_exec_, name));  \
+            static PyModuleDef def = {PyModuleDef_HEAD_INIT, #name, nullptr, 0, nullptr, slots.data(),     \
+                                      nullptr, nullptr, nullptr};                                           \
+            return PyModuleDef_Init(&def);                                                                  \
+        }                                                                                                   \
+        PYBIND11_CATCH_INIT_EXCEPTIONS                                                                      \
+        return nullptr;                                                                                     \
+    }                                                                                                       \
+    PYBIND11_MODULE_EXEC(name, variable)

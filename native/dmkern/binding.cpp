@@ -7,6 +7,7 @@
 
 #include "density_operations.hpp"
 #include "density_parser.hpp"
+#include "object_module.hpp"
 #include "state_array.hpp"
 
 namespace py = pybind11;
@@ -35,14 +36,14 @@ void run_without_lock(const py::buffer_info& buffer, std::int64_t dim, std::int6
 void run_binding(const py::array& state, std::int64_t num_qubits, const py::iterable& operations) {
     if (num_qubits < 0 || num_qubits > 30) throw std::runtime_error("num_qubits must be in range [0, 30]");
     const std::int64_t dim = std::int64_t{1} << num_qubits;
-    check_state_layout(state, dim);
-    const std::vector<zelvane::density::DensityOperation> records =
-        zelvane::density::parse_density_operations(operations);
+    const auto check = [&] { check_state_layout(state, dim); };
+    check();
+    const std::vector<zelvane::density::DensityOperation> records = zelvane::then_recheck_state(
+        [&] { return zelvane::density::parse_density_operations(operations); }, check);
     const zelvane::ComplexPrecision precision = zelvane::complex_precision(state);
     if (precision == zelvane::ComplexPrecision::other) {
         throw std::runtime_error("unsupported state dtype: expected complex64 or complex128");
     }
-    check_state_layout(state, dim);
     // Requested writable only now, so the pointer belongs to the array as it
     // is after the parse; the buffer is held until the run has ended.
     const py::buffer_info buffer = state.request(true);
@@ -55,7 +56,7 @@ void run_binding(const py::array& state, std::int64_t num_qubits, const py::iter
 
 }  // namespace
 
-PYBIND11_MODULE(dmkern, m) {
+ZELVANE_KERNEL_MODULE(dmkern, m) {
     m.doc() = "CPU dense density-matrix kernels";
     m.def("run_density_operations", &run_binding, py::arg("state"), py::arg("num_qubits"), py::arg("operations"));
 }

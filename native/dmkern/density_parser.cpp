@@ -6,12 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "complex_matrix.hpp"
+
 namespace py = pybind11;
 
 namespace zelvane::density {
 namespace {
 
-using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+using ComplexArray = zelvane::complex_matrix<double>;
 
 // Converts one attribute value, naming the attribute and the Python type
 // that did not convert when the value is of the wrong kind.

@@ -30,9 +30,15 @@ int team_size(std::int64_t units, std::int64_t elements, std::int64_t cost = 1, 
 // of work. `body(unit)` must write only memory that belongs to its unit and
 // may use omp_get_thread_num() to find scratch allocated before the call. It
 // should be declared always_inline so that it is compiled into both builds.
+// A team of one opens no region at all: in a forked child even a one-thread
+// region would reach into the runtime's stale pool.
 template <typename Body>
 void parallel_for(std::int64_t units, int team, const Body& body) {
     auto* run = simd::for_this_cpu<std::int64_t>(body);
+    if (team <= 1) {
+        for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
+        return;
+    }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
 }

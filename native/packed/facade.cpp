@@ -1,6 +1,5 @@
 #include "facade.hpp"
 
-#include <string>
 #include <vector>
 
 #include "arg_kind.hpp"
@@ -118,31 +117,10 @@ Py_ssize_t length_of(py::handle value) {
     return n;
 }
 
-// TODO(common): objmod::int_arg and subclass_note::sentence replace these.
-py::object int_param(py::handle value, const char* arg) {
-    PyObject* v = value.ptr();
-    if (PyLong_CheckExact(v)) return py::reinterpret_borrow<py::object>(value);
-    if (PyNumber_Check(v)) return own(PyNumber_Long(v));
-    const std::string got = objmod::type_name_of(v);
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.5s, got %.200s)", arg, "int",
-                 got.c_str());
-    throw py::error_already_set();
-}
+py::object int_param(py::handle value, const char* arg) { return objmod::int_arg(value, arg); }
 
 void str_param(py::handle value, const char* arg, bool none_ok) {
-    PyObject* v = value.ptr();
-    if (PyUnicode_CheckExact(v) || (none_ok && v == Py_None)) return;
-    const std::string got = objmod::type_name_of(v);
-    if (PyUnicode_Check(v)) {
-        PyErr_Format(PyExc_TypeError,
-                     "Argument '%.200s' has incorrect type (expected %.200s, got %.200s). "
-                     "Subclasses of built-in types are refused.",
-                     arg, "str", got.c_str());
-    } else {
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", arg,
-                     "str", got.c_str());
-    }
-    throw py::error_already_set();
+    objmod::require_exact(value, &PyUnicode_Type, arg, none_ok, objmod::subclass_note::sentence);
 }
 
 py::object str_result(py::object value) { return objmod::expect_result(std::move(value), &PyUnicode_Type); }

@@ -36,6 +36,8 @@ void proxy_init_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     proxy_init(self, arg[0]);
 }
 
+using objmod::annotations;
+
 py::dict unhashable() { return py::dict(py::arg("__hash__") = py::none()); }
 
 py::object make_block_view(py::module_& m) {
@@ -80,51 +82,53 @@ py::object make_sequence(py::module_& m) {
         .method("__len__", &sequence_len)
         .method("__iter__", &sequence_iter)
         .method("__getitem__", &sequence_getitem, py::arg("index"))
-        .static_method("_snapshot_native", &snapshot_native, py::arg("native"), py::arg("index"))
-        .method("_normalize_index", &normalize_index, py::arg("index"))
+        .static_method("_snapshot_native", &snapshot_native, py::arg("native"), py::arg("index"),
+                       annotations({{"index", "int"}, {"return", "QuantumGate"}}))
+        .method("_normalize_index", &normalize_index, py::arg("index"), annotations({{"index", "int"}, {"return", "int"}}))
         .static_method("_require_gate", &require_gate, py::arg("gate"))
         .method("_set_gate", &set_gate, py::arg("index"), py::arg("gate"))
         .method("_delete_gate", &delete_gate, py::arg("index"))
         .method("_insert_gate", &insert_gate, py::arg("index"), py::arg("gate"))
         .method("data", &sequence_data)
-        .method("get_name", &sequence_get_name)
-        .method("update_name", &sequence_update_name, py::arg("name"))
+        .method("get_name", &sequence_get_name, annotations({{"return", "str"}}))
+        .method("update_name", &sequence_update_name, py::arg("name"), annotations({{"name", "str"}}))
         .method("add_gate", &add_gate, py::arg("gate"), py::arg("prepend") = false)
         .method("gateCreator", &gate_creator, py::arg("gate_id"), py::arg("target"), py::arg("control") = none,
                 py::arg("control_state") = none, py::arg("parameters") = none, py::arg("matrix") = none,
                 py::arg("gate_name") = none, py::arg("block_gate_sequence") = none,
-                py::arg("classical_target") = none)
+                py::arg("classical_target") = none, annotations({{"gate_id", "str"}}))
         .method("addMultiTargetGate", &add_multi_target_gate, py::arg("gate_id"), py::arg("targets"),
                 py::arg("control") = none, py::arg("control_state") = none, py::arg("parameters") = none,
                 py::arg("matrix") = none, py::arg("gate_name") = none, py::arg("block_gate_sequence") = none,
-                py::arg("classical_target") = none, py::arg("prepend") = false)
+                py::arg("classical_target") = none, py::arg("prepend") = false,
+                annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
         .method("copy", &sequence_copy)
         .method("__copy__", &sequence_shallow_copy)
         .method("__deepcopy__", &sequence_deepcopy, py::arg("memo"))
-        .method("check_new_name", &check_new_name, py::arg("end"))
+        .method("check_new_name", &check_new_name, py::arg("end"), annotations({{"end", "str"}, {"return", "str"}}))
         .method("reverse", &sequence_reverse)
-        .method("repeat", &sequence_repeat, py::arg("times"))
+        .method("repeat", &sequence_repeat, py::arg("times"), annotations({{"times", "int"}}))
         .method("inverse", &sequence_inverse);
     py::object cls = b.type();
     b.attr("dagger", cls.attr("__dict__")["inverse"]);
-    b.static_method("_decomposed_child", &decomposed_child, py::arg("block"), py::arg("child"))
+    b.static_method("_decomposed_child", &decomposed_child, py::arg("block"), py::arg("child"),
+                       annotations({{"block", "QuantumGate"}, {"child", "QuantumGate"}, {"return", "QuantumGate"}}))
         .method("decompose", &sequence_decompose, py::arg("n") = 1, py::arg("name") = none)
         .method("measure", &measure, py::arg("target"), py::arg("cl_target"))
-        .method("control", &sequence_control, py::arg("num_control_qubits"), py::arg("control_state") = none)
+        .method("control", &sequence_control, py::arg("num_control_qubits"), py::arg("control_state") = none,
+                annotations({{"num_control_qubits", "int"}}))
         .method("append", &sequence_append, py::arg("gate_sequence"), py::arg("target"), py::arg("control") = none,
                 py::arg("control_state") = none)
-        .method("to_openqasm", &to_openqasm, py::arg("qreg_name") = "q")
-        .method("to_openqasm2", &to_openqasm2, py::arg("qreg_name") = "q", py::arg("creg_name") = "c")
+        .method("to_openqasm", &to_openqasm, py::arg("qreg_name") = "q", annotations({{"qreg_name", "str"}, {"return", "str"}}))
+        .method("to_openqasm2", &to_openqasm2, py::arg("qreg_name") = "q", py::arg("creg_name") = "c",
+                annotations({{"qreg_name", "str"}, {"creg_name", "str"}, {"return", "str"}}))
         .class_method("from_openqasm", &from_openqasm, py::arg("cls"), py::arg("qasm_code"),
-                      "Parse OpenQASM and encode the resulting gates into packed storage.");
+                      "Parse OpenQASM and encode the resulting gates into packed storage.",
+                      annotations({{"qasm_code", "str"}}));
     return b.type();
 }
 
 }  // namespace
-
-#ifndef ZELVANE_OBJECT_MODULE_VERSION_WARNING
-#define ZELVANE_OBJECT_MODULE_VERSION_WARNING ZELVANE_OBJECT_MODULE  // TODO(common)
-#endif
 
 ZELVANE_OBJECT_MODULE_VERSION_WARNING(packed, m) {
     py::options options;

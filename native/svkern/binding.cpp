@@ -2,12 +2,13 @@
 #include <pybind11/pybind11.h>
 
 #include "big_binding.hpp"
+#include "object_module.hpp"
 #include "little_binding.hpp"
 #include "packed/bind_packed.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(svkern, m) {
+ZELVANE_KERNEL_MODULE(svkern, m) {
     m.doc() = py::none();
     svkern::bind_gate_sequence_packed(m);
     svkern::bind_little_endian(m);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks.hpp"
+#include "complex_matrix.hpp"
 #include "kernels/little.hpp"
 
 namespace py = pybind11;
@@ -104,36 +105,34 @@ py::array swap_little_binding(long n, const py::array& state, const IndexList& c
     return state;
 }
 
-// The matrix in the state's dtype, C-contiguous; NumPy copies only when the
-// dtype or layout differs, and its own error passes through unchanged.
-template <typename T>
-py::array matrix_for_state(const py::array& matrix) {
-    auto& api = py::detail::npy_api::get();
-    PyObject* descr = py::dtype::of<std::complex<T>>().release().ptr();  // reference taken by FromAny
-    PyObject* converted = api.PyArray_FromAny_(
-        matrix.ptr(), descr, 0, 0,
-        api.NPY_ARRAY_C_CONTIGUOUS_ | api.NPY_ARRAY_FORCECAST_ | api.NPY_ARRAY_ENSUREARRAY_, nullptr);
-    if (converted == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::array>(converted);
-}
-
 py::array unitary_little_binding(long n, const py::array& state, const IndexList& control_indices,
                                  const IndexList& control_sequence, const IndexList& target_indices,
                                  const py::array& matrix, bool runopenmp) {
-    check_unitary_little_args(n, state, control_indices, control_sequence, target_indices, matrix);
+    const auto check = [&] {
+        check_unitary_little_args(n, state, control_indices, control_sequence, target_indices, matrix);
+    };
+    check();
     with_state_precision(state, [&](auto tag) {
         using T = decltype(tag);
-        using C = std::complex<T>;
-        const py::array converted = matrix_for_state<T>(matrix);
+        // Converting an object matrix runs each entry's __complex__, and any
+        // allocation may run a collection: the state is checked again after
+        // it and must still be in the precision the matrix was made for.
+        const zelvane::complex_matrix<T> converted = zelvane::then_recheck_state(
+            [&] { return zelvane::complex_matrix<T>(matrix); }, check);
+        if (state_precision(state) != zelvane::precision_of<T>()) {
+            throw std::runtime_error("state dtype changed while the matrix was converted");
+        }
         const long dim = static_cast<long>(converted.shape(0));
+        if (converted.ndim() != 2 || dim != (1L << target_indices.size()) || converted.shape(1) != dim) {
+            throw std::runtime_error("matrix shape must be (2**num_targets, 2**num_targets)");
+        }
         StateBuffer<T> buffer(state);
         // The kernel copies the matrix before it changes any amplitude, so a
         // matrix that views the state needs no copy here.
-        const C* entries = static_cast<const C*>(converted.data());
         quantumgate::unitary_little<T>(n, buffer.data(), buffer.size(), control_indices.data(),
                                        control_sequence.data(), static_cast<long>(control_indices.size()),
                                        target_indices.data(), static_cast<long>(target_indices.size()),
-                                       entries, dim, runopenmp);
+                                       converted.data(), dim, runopenmp);
     });
     return state;
 }

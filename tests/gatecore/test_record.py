@@ -288,6 +288,19 @@ def test_derived_attributes_read_control_as_an_attribute(gate_with_other_control
     assert g.qubits == (7, 8, 0)
 
 
+def test_derived_attributes_go_through_a_subclass_getattribute():
+    class Overriding(QuantumGate):
+        __slots__ = ()
+
+        def __getattribute__(self, name):
+            if name == "_extra":
+                return {"control": (5,), "control_state": (0,), "name": "OVERRIDDEN"}
+            return super().__getattribute__(name)
+
+    g = Overriding("x", 0)
+    assert (g.control, g.control_state, g.name, g.qubits) == ((5,), (0,), "OVERRIDDEN", (5, 0))
+
+
 def test_matrix_attribute_calls_resolver_on_every_read(monkeypatch):
     from zelvane.backend.gate import matrix as matrix_module
 

@@ -110,3 +110,23 @@ def test_native_type_is_retried_after_a_failed_import():
         """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["GateChainPackedNative", "0"]
+
+
+@pytest.mark.parametrize("member, expected", [
+    ("_snapshot_native", {"index": "int", "return": "QuantumGate"}),
+    ("_normalize_index", {"index": "int", "return": "int"}),
+    ("get_name", {"return": "str"}),
+    ("update_name", {"name": "str"}),
+    ("gateCreator", {"gate_id": "str"}),
+    ("addMultiTargetGate", {"gate_id": "str", "gate_name": "str", "prepend": "bool"}),
+    ("check_new_name", {"end": "str", "return": "str"}),
+    ("repeat", {"times": "int"}),
+    ("_decomposed_child", {"block": "QuantumGate", "child": "QuantumGate", "return": "QuantumGate"}),
+    ("control", {"num_control_qubits": "int"}),
+    ("to_openqasm", {"qreg_name": "str", "return": "str"}),
+    ("to_openqasm2", {"qreg_name": "str", "creg_name": "str", "return": "str"}),
+    ("from_openqasm", {"qasm_code": "str"}),
+])
+def test_annotations(member, expected):
+    assert getattr(GateChainPacked, member).__annotations__ == expected
+    assert getattr(GateChainPacked(1), member).__annotations__ == expected

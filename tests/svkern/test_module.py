@@ -4,6 +4,7 @@ import sys
 import numpy as np
 import pytest
 
+from helpers.isolated import run_python
 from zelvane.backend.cgates import svkern
 
 LITTLE = [
@@ -72,3 +73,27 @@ def test_import_again_returns_the_first_module():
         assert again is svkern
     finally:
         sys.modules[name] = svkern
+
+
+SUB_INTERPRETER_IMPORT = """
+    import sys, _xxsubinterpreters as interpreters
+    name, order = sys.argv[1], sys.argv[2]
+    if order == "main first":
+        __import__(name)
+    sub = interpreters.create()
+    try:
+        interpreters.run_string(sub, "import " + name)
+    except interpreters.RunFailedError as exc:
+        print(exc)
+    else:
+        print("imported")
+"""
+
+
+@pytest.mark.parametrize("order", ["main first", "sub-interpreter first"])
+@pytest.mark.parametrize("module", ["zelvane.backend.cgates.svkern", "zelvane.backend.density_kernels.dmkern",
+                                    "zelvane.backend.gate.gatecore"])
+def test_sub_interpreters_are_refused_before_start_up(module, order):
+    result = run_python(SUB_INTERPRETER_IMPORT, module, order, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout

@@ -1,7 +1,12 @@
 """The Python surface of the packed store class and its memory report."""
 
+import gc
+import weakref
+
+import numpy as np
 import pytest
 
+from helpers.isolated import run_python
 from zelvane.backend.cgates import svkern
 
 Store = svkern.GateChainPackedNative
@@ -109,3 +114,101 @@ def test_members_appear_in_their_documented_order():
         "measurement_plan", "bulk_supported", "memory_usage", "version", "resource_count",
         "block_resource_count", "is_repeat_view", "storage_bytes", "__len__",
     ]
+
+
+CHAIN_OF_STORES = """
+    import sys, threading
+    from zelvane.backend.cgates import svkern
+
+    def build_and_free(length):
+        store = svkern.GateChainPackedNative()
+        for _ in range(length):
+            holder = svkern.GateChainPackedNative()
+            holder.append_fields("x", (0,), None, None, None, None, store, None, None)
+            store = holder
+        del holder
+        del store
+        print("freed", flush=True)
+
+    # A small stack makes a modest chain enough to show unbounded nesting.
+    threading.stack_size(512 * 1024)
+    worker = threading.Thread(target=build_and_free, args=(int(sys.argv[1]),))
+    worker.start()
+    worker.join()
+"""
+
+
+def test_freeing_a_long_chain_of_stores_nests_a_bounded_depth():
+    result = run_python(CHAIN_OF_STORES, 100_000)
+    assert result.returncode == 0 and result.stdout == "freed\n", result.stderr[-2000:]
+
+
+class Owner:
+    """A stored matrix that can reach the store holding it."""
+
+    def __init__(self):
+        self.values = np.eye(2)
+        self.owner = None
+
+
+def kept_as_matrix(store, matrix):
+    store.append_fields("x", (0,), None, None, None, None, matrix, None, None)
+    return store
+
+
+def kept_by_child(store, matrix):
+    child = Store()
+    child.append_fields("x", (0,), None, None, None, None, matrix, None, None)
+    store.append_fields("block", (0,), None, None, None, None, None, child, None)
+    return store
+
+
+def kept_by_repeat_base(store, matrix):
+    return kept_as_matrix(store, matrix).repeat(3)
+
+
+def kept_by_child_of_repeat_base(store, matrix):
+    return kept_by_child(store, matrix).repeat(2)
+
+
+@pytest.mark.parametrize("keep", [kept_as_matrix, kept_by_child, kept_by_repeat_base, kept_by_child_of_repeat_base])
+def test_collection_frees_cycles_through_a_store(keep):
+    gc.collect()
+    matrix = Owner()
+    matrix.owner = keep(Store(), matrix)
+    alive = weakref.ref(matrix)
+    del matrix
+    gc.collect()
+    assert alive() is None
+
+
+def test_collection_keeps_what_a_copy_still_holds():
+    matrix = Owner()
+    store = kept_by_child(Store(), matrix)
+    matrix.owner = store
+    survivor = store.copy()  # shares the child snapshot
+    alive = weakref.ref(matrix)
+    del matrix, store
+    gc.collect()
+    assert alive() is not None and survivor.components(0)[7].components(0)[6] is alive()
+
+
+NEW_SUBCLASSES_UNDER_COLLECTION = """
+    import gc
+    from zelvane.backend.cgates import svkern
+
+    gc.set_threshold(1)
+    for _ in range(50):
+        class Mine(svkern.GateChainPackedNative):
+            pass
+
+        Mine().append_fields("x", (0,), None, None, None, None, None, None, None)
+    print("made")
+"""
+
+
+def test_collection_while_instances_of_new_subclasses_are_made():
+    # The first instance of a new subclass is traversable before its holder
+    # exists: making it fills the binding layer's type cache.
+    result = run_python(NEW_SUBCLASSES_UNDER_COLLECTION)
+    assert result.returncode == 0 and result.stdout == "made\n", result.stderr[-2000:]

@@ -133,7 +133,8 @@ inline constexpr auto test_openmp = &swap_openmp_little<float>;
 inline void test(long n, cfloat* state, long size, const long* control_indices,
                  const long* control_sequence, long num_controls, const long* target_indices,
                  bool runopenmp) {
-    (runopenmp ? test_openmp : test_serial)(n, state, size, control_indices, control_sequence,
+    const bool parallel = runopenmp && !zelvane::in_forked_child();
+    (parallel ? test_openmp : test_serial)(n, state, size, control_indices, control_sequence,
                                             num_controls, target_indices);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpu_dispatch.hpp"
+#include "fork_state.hpp"
 #include "thread_team.hpp"
 
 namespace quantumgate::detail {
@@ -85,11 +86,17 @@ void serial_for(const FixedBitIndices& indices, const RangeFn& range) {
 // One parallel region with a team of `team` threads; each thread takes one
 // contiguous block of the numbering, the first count % threads blocks one
 // longer, as the static schedule cuts it, and the slot of its thread number.
-// Blocks write disjoint amplitude groups.
+// Blocks write disjoint amplitude groups. A team of one opens no region: in a
+// forked child even a one-thread region would reach into the runtime's stale
+// pool (fork_state.hpp).
 template <class RangeFn>
 void openmp_for(const FixedBitIndices& indices, int team, const RangeFn& range) {
     auto* run = zelvane::simd::for_this_cpu<long, long, long>(range);
     const long count = indices.count();
+    if (team <= 1) {
+        run(range, 0, count, 0);
+        return;
+    }
 #pragma omp parallel num_threads(team)
     {
         const long threads = omp_get_num_threads();
@@ -110,9 +117,9 @@ inline void fix_controls(FixedBitIndices& indices, const long* control_indices,
 
 // The per-call thread decision: parallel only when allowed, when the runtime
 // offers two or more threads and when the gate's 2^work_exponent units of work
-// exceed the limit.
+// exceed the limit. Never in a forked child (fork_state.hpp).
 inline bool runs_parallel(bool runopenmp, long work_exponent, long limit) {
-    if (!runopenmp || omp_get_max_threads() <= 1) return false;
+    if (!runopenmp || omp_get_max_threads() <= 1 || zelvane::in_forked_child()) return false;
     if (work_exponent < 0) return false;
     if (work_exponent >= 63) return true;
     return (1L << work_exponent) > limit;

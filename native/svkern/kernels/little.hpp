@@ -340,8 +340,12 @@ template <long Dim, typename T>
         for (long c = 0; c < dim; ++c) sum = sum + Scalar(gathered[c]) * Scalar(columns[c * dim + r]);
         state[base + offsets[r]] = sum;
     };
-    long r = 0;
-    for (; r + Fast::width <= dim; r += Fast::width) {
+    // Rows a vector at a time, then the fewer than Fast::width rows left.
+    // The second loop counts those rows from zero: written as "r < dim" from
+    // where the first loop stopped, the compiler could not bound its trip
+    // count and warned of an overflow it assumed away.
+    const long vector_rows = dim - dim % Fast::width;
+    for (long r = 0; r < vector_rows; r += Fast::width) {
         Fast sum(Exact(T(0), T(0)));
         for (long c = 0; c < dim; ++c) sum = sum + Fast(gathered[c]) * Fast::load(columns + c * dim + r);
         if (any_both_nan(sum)) {
@@ -350,7 +354,7 @@ template <long Dim, typename T>
             for (long w = 0; w < Fast::width; ++w) sum.store_one(w, state + base + offsets[r + w]);
         }
     }
-    for (; r < dim; ++r) exact_row(r);
+    for (long w = 0; w < dim % Fast::width; ++w) exact_row(vector_rows + w);
 }
 
 // The groups of one stretch of base indices. With the dimension known when

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding_internals.hpp"
 #include "class_builder.hpp"
 #include "packed/bind_operations.hpp"
 #include "packed/store.hpp"
@@ -27,6 +28,8 @@ namespace {
 
 PyTypeObject* store_type = nullptr;
 
+using StoreHolder = std::shared_ptr<GateChainPackedNative>;
+
 // The store held by an instance of exactly the bound class; null for a
 // subclass instance or one whose holder was never built (the binding layer
 // reports that case).
@@ -34,11 +37,44 @@ GateChainPackedNative* exact_store(PyObject* self) {
     if (Py_TYPE(self) != store_type) {
         return nullptr;
     }
-    auto holder = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(nullptr, false);
-    if (holder.inst == nullptr || !holder.holder_constructed()) {
-        return nullptr;
+    StoreHolder* holder = zelvane::binding::constructed_holder<StoreHolder>(self);
+    return holder != nullptr ? holder->get() : nullptr;
+}
+
+// ---- garbage collection ----
+//
+// A store keeps Python objects (stored matrices, directly or in its child
+// snapshots), and one of them can lead back to the store: such cycles are
+// freed only if the collector sees these references. They are shown only
+// while the instance is the store's one holder; a store also held elsewhere
+// (by a parent's snapshot table, a running executor) stays alive through
+// that holder anyway, and counting its references here too would be wrong.
+
+GateChainPackedNative* solely_held_store(PyObject* self) {
+    StoreHolder* holder = zelvane::binding::constructed_holder<StoreHolder>(self);
+    return holder != nullptr && holder->use_count() == 1 ? holder->get() : nullptr;
+}
+
+int traverse_store(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (const GateChainPackedNative* store = solely_held_store(self)) {
+        return store->traverse_references(visit, arg);
     }
-    return static_cast<GateChainPackedNative*>(holder.value_ptr());
+    return 0;
+}
+
+int clear_store(PyObject* self) {
+    if (GateChainPackedNative* store = solely_held_store(self)) {
+        store->release_references();
+    }
+    return 0;
+}
+
+void collectable(PyHeapTypeObject* heap_type) {
+    PyTypeObject* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = &traverse_store;
+    type->tp_clear = &clear_store;
 }
 
 // The text of a str argument that the binding layer would take as is.
@@ -149,7 +185,7 @@ struct DirectEntry {
 void bind_gate_sequence_packed(py::module_& m) {
     using Store = GateChainPackedNative;
     // No argument names: every method takes its arguments by position only.
-    PackedStoreClass cls(m, "GateChainPackedNative");
+    PackedStoreClass cls(m, "GateChainPackedNative", py::custom_type_setup(&collectable));
     cls.def(py::init<>())
         .def("copy", &Store::copy)
         .def("clear", &Store::clear)

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "complex_matrix.hpp"
 #include "kernels/little.hpp"
 #include "packed/traversal.hpp"
 #include "state_array.hpp"
@@ -263,14 +264,14 @@ private:
 
     template <class T>
     void apply_stored_matrix(const EffectiveGate& gate) {
-        using Converted = py::array_t<std::complex<T>, py::array::c_style | py::array::forcecast>;
-        const Converted matrix(py::reinterpret_borrow<py::object>(gate.stored_matrix));
-        // The conversion may run Python code (__array__ and the like): take the
-        // state's layout again before a kernel writes into it.
-        load_state(true);
-        if (precision_ != (sizeof(T) == sizeof(float) ? zelvane::ComplexPrecision::single
-                                                      : zelvane::ComplexPrecision::double_)) {
-            fail("state dtype must be complex64 or complex128");
+        // The conversion may run Python code (__array__, __complex__, a
+        // collection): take the state's layout again before a kernel writes
+        // into it.
+        const zelvane::complex_matrix<T> matrix = zelvane::then_recheck_state(
+            [&] { return zelvane::complex_matrix<T>(py::reinterpret_borrow<py::object>(gate.stored_matrix)); },
+            [&] { load_state(true); });
+        if (precision_ != zelvane::precision_of<T>()) {
+            fail("state dtype changed while the matrix was converted");
         }
         const std::size_t k = gate.targets.size();
         const long dim = k <= 62 ? long{1} << k : 0;

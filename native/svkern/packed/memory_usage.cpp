@@ -79,21 +79,28 @@ std::size_t GateChainPackedNative::shared_record_page_count() const {
 }
 
 py::dict GateChainPackedNative::memory_usage() const {
+    // Every figure is taken before the first Python object is made: an
+    // allocation may run a collection whose code edits or empties this store
+    // (and lets go of the base a view repeats).
     const MemoryFigures figures = memory_usage_values();
     // The page figures describe one level only: this store, or the base a
     // view repeats (nothing when that base is itself a view).
     const GateChainPackedNative& described = repeat_base_ ? *repeat_base_ : *this;
     const bool has_pages = !described.repeat_base_;
+    const std::size_t record_slices = has_pages ? described.slices_.size() : 0;
+    const std::size_t shared_pages = has_pages ? described.shared_record_page_count() : 0;
+    const std::size_t int_arena = has_pages ? arena_bytes(described.int_arena_) : 0;
+    const std::size_t parameter_arena = has_pages ? arena_bytes(described.parameter_arena_) : 0;
     py::dict usage;
     usage["records"] = figures.records;
     usage["auxiliary"] = figures.auxiliary;
     usage["resources"] = figures.resources;
     usage["strings"] = figures.strings;
     usage["total"] = figures.total();
-    usage["record_slices"] = has_pages ? described.slices_.size() : 0;
-    usage["shared_record_pages"] = has_pages ? described.shared_record_page_count() : 0;
-    usage["int_arena"] = has_pages ? arena_bytes(described.int_arena_) : 0;
-    usage["parameter_arena"] = has_pages ? arena_bytes(described.parameter_arena_) : 0;
+    usage["record_slices"] = record_slices;
+    usage["shared_record_pages"] = shared_pages;
+    usage["int_arena"] = int_arena;
+    usage["parameter_arena"] = parameter_arena;
     return usage;
 }
 

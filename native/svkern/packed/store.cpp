@@ -35,8 +35,10 @@ namespace {
 
 // Stores also reach one another through the Python objects they hold (a store
 // kept as another store's matrix, and so on), and freeing such a chain nests
-// one destructor in the next. Past this depth the objects are put aside and
-// released by the outermost destructor, one at a time.
+// one destructor in the next. Past this depth the objects are put aside; the
+// outermost destructor releases them one at a time, staying outermost while
+// it does, so the destructors it sets off nest at most this deep again and
+// never drain the list from a frame of their own.
 constexpr int kMaxNestedRelease = 64;
 int nested_release_depth = 0;
 
@@ -73,8 +75,7 @@ GateChainPackedNative::~GateChainPackedNative() {
         }
     }
     resources_.clear();
-    --nested_release_depth;
-    if (nested_release_depth == 0) {
+    if (nested_release_depth == 1) {
         auto& deferred = deferred_releases();
         while (!deferred.empty()) {
             PyObject* object = deferred.back();
@@ -82,6 +83,42 @@ GateChainPackedNative::~GateChainPackedNative() {
             Py_DECREF(object);
         }
     }
+    --nested_release_depth;
+}
+
+int GateChainPackedNative::traverse_references(visitproc visit, void* arg) const {
+    try {
+        std::vector<const GateChainPackedNative*> pending{this};
+        while (!pending.empty()) {
+            const GateChainPackedNative* store = pending.back();
+            pending.pop_back();
+            for (const py::object& object : store->resources_) {
+                Py_VISIT(object.ptr());
+            }
+            for (const BlockResource& entry : store->block_resources_) {
+                if (entry.snapshot && entry.snapshot.use_count() == 1) {
+                    pending.push_back(entry.snapshot.get());
+                }
+            }
+            if (store->repeat_base_ && store->repeat_base_.use_count() == 1) {
+                pending.push_back(store->repeat_base_.get());
+            }
+        }
+    } catch (...) {
+        // Out of memory for the list: the references not visited keep their
+        // objects alive, which is safe.
+    }
+    return 0;
+}
+
+void GateChainPackedNative::release_references() {
+    // The store is emptied first and what it held is let go afterwards, so
+    // finalisers that run meanwhile find a consistent, empty store.
+    GateChainPackedNative released;
+    swap_storage(released);
+    released.repeat_times_ = std::exchange(repeat_times_, 0);
+    released.view_size_ = std::exchange(view_size_, 0);
+    ++version_;
 }
 
 void GateChainPackedNative::detach_children(std::vector<StoreHandle>& out) {

@@ -134,6 +134,17 @@ public:
     const StoreHandle& repeat_base() const { return repeat_base_; }
     std::size_t repeat_times() const { return repeat_times_; }
 
+    // ---- garbage collection ----
+    // Visits every Python object that a collection may count against the one
+    // holder of this store: its own resources and those of the snapshots and
+    // repeat bases (at any depth) that nothing else holds. A child shared with
+    // another store is left out: visiting it from each holder would count its
+    // references more than once. Allocates no Python object, runs no Python
+    // code; returns the first non-zero result of visit.
+    int traverse_references(visitproc visit, void* arg) const;
+    // Empties the store (version + 1), then lets go of what it held.
+    void release_references();
+
     // ---- memory accounting ----
     MemoryFigures memory_usage_values() const;
     pybind11::dict memory_usage() const;

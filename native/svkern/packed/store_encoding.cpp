@@ -455,8 +455,9 @@ py::tuple pack_fields(py::object (&fields)[9]) {
 }  // namespace
 
 py::tuple GateChainPackedNative::components(std::size_t index) const {
-    // A copy: making the Python values may run a collection, and with it
-    // code that edits this store.
+    // Copies (the record, then the decoded gate) taken before any Python
+    // value is made: an allocation may run a collection, and with it code
+    // that edits this store.
     const GateRecord record = record_at(index);
     if (!(record.flags & record_flag::has_extra)) {
         return record_components(record);
@@ -488,8 +489,19 @@ py::tuple GateChainPackedNative::record_components(const GateRecord& record) con
     // The gate fields of a record without a side record, decoded as decode()
     // does but straight into Python values.
     static PyObject* const unlabelled_unitary = zelvane::objmod::interned("U");
+    // Every table value is read before the first Python object is made: an
+    // allocation may run a collection, and with it code that edits or
+    // empties this store, so later reads could belong to another gate.
+    std::string custom_id;
+    if (record.opcode == 0) {
+        custom_id = string_at(record.name_or_resource);
+    }
+    py::object matrix = py::none();
+    if (record.flags & record_flag::inline_matrix) {
+        matrix = resource_at(record.name_or_resource);
+    }
     py::object fields[9];
-    fields[0] = record.opcode != 0 ? known_id_text(record.opcode) : py::str(string_at(record.name_or_resource));
+    fields[0] = record.opcode != 0 ? known_id_text(record.opcode) : py::str(custom_id);
     const bool first = record.target0 >= 0;
     const bool second = (record.flags & record_flag::inline_target1) != 0;
     if (first && second) {
@@ -520,7 +532,7 @@ py::tuple GateChainPackedNative::record_components(const GateRecord& record) con
     } else {
         fields[5] = py::none();
     }
-    fields[6] = (record.flags & record_flag::inline_matrix) ? resource_at(record.name_or_resource) : py::none();
+    fields[6] = std::move(matrix);
     fields[7] = py::none();
     fields[8] = py::none();
     return pack_fields(fields);

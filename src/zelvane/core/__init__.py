@@ -1,0 +1,5 @@
+"""Circuits of the zelvane platform."""
+
+from .circuit import Circuit
+
+__all__ = ["Circuit"]

@@ -1,0 +1,19 @@
+"""Running code in a fresh interpreter, for faults that kill or hang a process."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_python(code, *args, timeout=120, env=None):
+    """Runs the dedented code with `python -c` and returns the finished process.
+
+    A child still running after `timeout` seconds is killed and the test fails
+    with whatever it printed so far."""
+    try:
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+                              capture_output=True, text=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired as exc:
+        pytest.fail(f"child hung for {timeout} s; output so far: {exc.stdout!r} {exc.stderr!r}")
