@@ -20,6 +20,7 @@
 //    .property("count", getter)                   // read-only property
 //    .fast_property<&count_of>("count")           // the same, as a C-API getter
 //    .property("limit", getter, setter)
+//    .fast_method<&item_of>("__getitem__", "index")  // one argument, as a C-API method
 //    .method("resize", fn, py::arg("num_qubits"),   // carries __annotations__
 //            annotations({{"num_qubits", "int"}, {"return", "str"}}))
 //    .c_method<&query>("query", doc, notes)       // binds its own arguments
@@ -64,6 +65,14 @@
 //     cheaply through attribute_reader.hpp, bound to the finished class.
 //   - Argument kinds are checked with arg_kind.hpp so that every object
 //     module reports wrong kinds with the same texts.
+//   - A fast method is a method descriptor of the class (the kind C types
+//     use for their methods): calls reach the C++ function without
+//     pybind11's argument matching, which on hot paths such as __getitem__
+//     or __len__ costs as much as the work. It takes exactly one argument,
+//     by position or by its name (or none, for fast_method_noargs) and,
+//     like a fast
+//     property, applies only to the class it was made for and its
+//     subclasses (see decorate()).
 //   - A method, static method or class method given an `annotations`
 //     extra is installed as an annotated_function (annotated_function.hpp)
 //     carrying that mapping as __annotations__; the mapping is documentation
@@ -72,6 +81,7 @@
 #include <pybind11/pybind11.h>
 
 #include <deque>
+#include <memory>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -79,6 +89,7 @@
 
 #include "annotated_function.hpp"
 #include "binding_internals.hpp"
+#include "call_args.hpp"
 
 namespace zelvane::objmod {
 
@@ -161,6 +172,41 @@ inline PyMethodDef* keep_method(const char* name, PyCFunction entry, const char*
 template <py::object (*Get)(py::handle)>
 PyObject* getset_entry(PyObject* self, void* /*closure*/) {
     return call_guarded([&]() -> PyObject* { return Get(self).release().ptr(); });
+}
+
+// The one parameter of a fast method: its name and the call's binding.
+template <py::object (*Fn)(py::handle, py::handle)>
+struct fast_method_signature {
+    static inline std::unique_ptr<call_signature> signature;
+};
+
+template <py::object (*Fn)(py::handle, py::handle)>
+PyObject* method_one_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        PyObject* arg = nargs == 1 && kwnames == nullptr ? args[0] : nullptr;
+        if (arg == nullptr) fast_method_signature<Fn>::signature->bind(args, nargs, kwnames, &arg);
+        return Fn(self, arg).release().ptr();
+    });
+}
+
+template <py::object (*Fn)(py::handle)>
+struct fast_method_noargs_signature {
+    static inline std::unique_ptr<call_signature> signature;
+};
+
+template <py::object (*Fn)(py::handle)>
+PyObject* method_noargs_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_guarded([&]() -> PyObject* {
+        if (nargs != 0 || kwnames != nullptr) fast_method_noargs_signature<Fn>::signature->bind(args, nargs, kwnames, nullptr);
+        return Fn(self).release().ptr();
+    });
+}
+
+// Qualified names that signatures point at, kept for the process.
+inline const char* keep_qualname(py::handle cls, const char* name) {
+    static std::deque<std::string> qualnames;  // a deque never moves its elements
+    qualnames.push_back(py::str(cls.attr("__qualname__")).cast<std::string>() + "." + name);
+    return qualnames.back().c_str();
 }
 
 // Definitions behind fast properties. Descriptors point into them for the
@@ -271,6 +317,27 @@ public:
         return attr(name, getset_for(type_, fast_.back()));
     }
 
+    // Instance method of one argument, named `param`, through the C API
+    // (see the notes at the top).
+    template <py::object (*Fn)(py::handle, py::handle)>
+    class_builder& fast_method(const char* name, const char* param, const char* doc = nullptr) {
+        detail::fast_method_signature<Fn>::signature = std::make_unique<call_signature>(
+            detail::keep_qualname(type_, name), std::initializer_list<const char*>{param}, 1, 1);
+        methods_.push_back(detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_one_entry<Fn>)), doc));
+        return attr(name, method_for(type_, methods_.back()));
+    }
+
+    // The same for a method without arguments.
+    template <py::object (*Fn)(py::handle)>
+    class_builder& fast_method_noargs(const char* name, const char* doc = nullptr) {
+        detail::fast_method_noargs_signature<Fn>::signature =
+            std::make_unique<call_signature>(detail::keep_qualname(type_, name), std::initializer_list<const char*>{}, 0, 0);
+        methods_.push_back(detail::keep_method(
+            name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_noargs_entry<Fn>)), doc));
+        return attr(name, method_for(type_, methods_.back()));
+    }
+
     // __init__ through the C API (see the notes at the top).
     template <init_body Body>
     class_builder& init(const char* doc = nullptr) {
@@ -365,6 +432,7 @@ public:
         if (!result.is(type_)) {
             type_ = result;
             for (PyGetSetDef* def : fast_) py::setattr(type_, def->name, getset_for(type_, def));
+            for (PyMethodDef* def : methods_) py::setattr(type_, def->ml_name, method_for(type_, def));
         }
         return type();
     }
@@ -387,6 +455,10 @@ private:
         return annotated_function(fn, type_, name, *notes);
     }
 
+    static py::object method_for(py::handle cls, PyMethodDef* def) {
+        return steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+    }
+
     static py::object getset_for(py::handle cls, PyGetSetDef* def) {
         return steal(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
     }
@@ -403,6 +475,7 @@ private:
 
     py::object type_;
     std::vector<PyGetSetDef*> fast_;
+    std::vector<PyMethodDef*> methods_;
 };
 
 // A module function through the C API: Body binds the call's arguments

@@ -41,9 +41,7 @@ py::object classical_sub(py::handle self, PyObject* const* args, Py_ssize_t narg
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
     assert_instance(v[0], global(names.ClassicalOperator));
-    py::object minus_one = own(PyLong_FromLong(-1));
-    py::object negated = own(PyNumber_Multiply(minus_one.ptr(), v[0]));
-    return own(PyNumber_Add(self.ptr(), negated.ptr()));
+    return plus_negated(self, v[0]);
 }
 
 // The product of `self` with `other`; `reflected` puts an operator or matrix

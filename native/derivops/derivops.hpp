@@ -141,6 +141,10 @@ inline void list_append(py::handle list, py::handle item) {
     if (PyList_Append(list.ptr(), item.ptr()) < 0) throw py::error_already_set();
 }
 
+// self + (-1) * other: the integer on the left, so that the product is
+// other's reflected product.
+py::object plus_negated(py::handle self, py::handle other);
+
 // The first of 0, 1, 2, 3, 4 that `order` equals; else ValueError
 // prefix + text of order + " not implemented!".
 int central_order(py::handle order, const char* prefix);

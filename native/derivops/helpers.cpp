@@ -110,6 +110,12 @@ std::vector<py::object> unpack(py::handle value, Py_ssize_t count) {
     return out;
 }
 
+py::object plus_negated(py::handle self, py::handle other) {
+    py::object minus_one = own(PyLong_FromLong(-1));
+    py::object negated = own(PyNumber_Multiply(minus_one.ptr(), other.ptr()));
+    return own(PyNumber_Add(self.ptr(), negated.ptr()));
+}
+
 int central_order(py::handle order, const char* prefix) {
     for (int k = 0; k <= 4; ++k) {
         if (equals_int(order, k)) return k;

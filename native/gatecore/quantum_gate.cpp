@@ -9,12 +9,14 @@
 #include "arg_kind.hpp"
 #include "attribute_reader.hpp"
 #include "call_args.hpp"
+#include "gate_record_checks.hpp"
 #include "gate_globals.hpp"
 #include "qubit_lists.hpp"
 
 namespace gatecore {
 
 namespace objmod = zelvane::objmod;
+namespace gate_rules = zelvane::gate_rules;
 
 namespace {
 
@@ -36,48 +38,6 @@ py::object change_ascii_case(PyObject* text, bool to_upper) {
         if (out[i] >= lo && out[i] <= lo + 25) out[i] = static_cast<char>(out[i] ^ 0x20);
     }
     return own(PyUnicode_FromStringAndSize(out.data(), n));
-}
-
-bool may_lack_targets(std::optional<std::string_view> id) {
-    if (!id) return false;
-    for (std::string_view allowed : {"gp", "gphase", "global_phase", "barrier", "measure"}) {
-        if (*id == allowed) return true;
-    }
-    return false;
-}
-
-// A plain int equal to `want` (no overflow, no error for large values).
-bool int_equals(PyObject* value, long want) {
-    int overflow = 0;
-    const long v = PyLong_AsLongAndOverflow(value, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return overflow == 0 && v == want;
-}
-
-// Targets followed by controls must hold no index twice.
-void check_distinct_qubits(PyObject* targets, PyObject* controls) {
-    const Py_ssize_t nt = PyTuple_GET_SIZE(targets), n = nt + PyTuple_GET_SIZE(controls);
-    if (n < 2) return;
-    auto item = [&](Py_ssize_t i) { return i < nt ? PyTuple_GET_ITEM(targets, i) : PyTuple_GET_ITEM(controls, i - nt); };
-    std::vector<long long> values;
-    values.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(item(i), &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow != 0) {
-            // Indices beyond 64 bits are legal values; let Python compare them.
-            py::object all = own(PySequence_Concat(targets, controls));
-            py::object distinct = own(PySet_New(all.ptr()));
-            if (PySet_GET_SIZE(distinct.ptr()) != n) value_error("Targets and controls must not overlap.");
-            return;
-        }
-        values.push_back(v);
-    }
-    std::sort(values.begin(), values.end());
-    if (std::adjacent_find(values.begin(), values.end()) != values.end()) {
-        value_error("Targets and controls must not overlap.");
-    }
 }
 
 py::object matrix_shape(PyObject* matrix) {
@@ -194,19 +154,10 @@ void quantum_gate_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
     const std::optional<std::string_view> id_text = ascii_view(gate_id.ptr());
     const Py_ssize_t num_targets = PyTuple_GET_SIZE(targets.ptr());
-    if (num_targets == 0 && !may_lack_targets(id_text)) value_error("QuantumGate must have at least one target qubit.");
+    gate_rules::check_target_count(num_targets, id_text);
     if (matrix != Py_None && id_text == "unitary") check_unitary_shape(matrix, num_targets);
-    check_distinct_qubits(targets.ptr(), controls.ptr());
-    if (PyTuple_GET_SIZE(control_state.ptr()) != num_controls) {
-        value_error("control_state length must equal number of control qubits.");
-    }
-    bool all_ones = true;
-    for (Py_ssize_t i = 0; i < num_controls; ++i) {
-        PyObject* v = PyTuple_GET_ITEM(control_state.ptr(), i);
-        const bool one = int_equals(v, 1);
-        if (!one && !int_equals(v, 0)) value_error("control_state must contain only 0 or 1.");
-        all_ones = all_ones && one;
-    }
+    gate_rules::check_distinct_qubits(targets.ptr(), controls.ptr());
+    const bool all_ones = gate_rules::check_control_state(control_state.ptr(), num_controls);
 
     // Metadata only where it differs from its default, so that equal gates
     // hold equal fields.

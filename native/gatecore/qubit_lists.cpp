@@ -1,6 +1,7 @@
 #include "qubit_lists.hpp"
 
 #include "arg_kind.hpp"
+#include "gate_record_checks.hpp"
 #include "gate_globals.hpp"
 
 namespace gatecore {
@@ -86,8 +87,8 @@ py::object ones_tuple(Py_ssize_t count) {
 }
 
 py::object to_int_tuple(PyObject* value) {
-    if (value == Py_None) return own(PyTuple_New(0));
-    if (PyLong_CheckExact(value)) return own(PyTuple_Pack(1, value));
+    if (PyObject* plain = zelvane::gate_rules::plain_qubit_tuple(value)) return own(plain);
+    if (PyErr_Occurred()) throw py::error_already_set();
     if (PyTuple_Check(value) || PyList_Check(value)) return items_to_int_tuple(value);
     if (PyRange_Check(value)) return own(PySequence_Tuple(value));
     numpy_bool np_bool;

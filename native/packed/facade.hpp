@@ -99,6 +99,13 @@ using zelvane::objmod::module_global;
 using zelvane::objmod::module_namespace;
 using zelvane::objmod::own;
 
+// A new reference, or an empty object for null without an error set; throws
+// the pending error otherwise.
+inline py::object own_or_null(PyObject* p) {
+    if (p == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
 inline py::object get_attr(py::handle obj, PyObject* name) { return own(PyObject_GetAttr(obj.ptr(), name)); }
 
 inline void set_attr(py::handle obj, PyObject* name, py::handle value) {

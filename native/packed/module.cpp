@@ -9,6 +9,7 @@
 #include "class_builder.hpp"
 #include "derived.hpp"
 #include "facade.hpp"
+#include "fast_paths.hpp"
 #include "object_module.hpp"
 #include "openqasm.hpp"
 #include "sequence_reads.hpp"
@@ -38,6 +39,42 @@ void proxy_init_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 using objmod::annotations;
 
+PyObject* or_none(PyObject* value) { return value != nullptr ? value : Py_None; }
+
+py::object add_gate_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const objmod::call_signature signature("GateChainPacked.add_gate", {"gate", "prepend"}, 2, 1);
+    std::array<PyObject*, 2> v{};
+    signature.bind(args, nargs, kwnames, v.data());
+    add_gate(self, v[0], v[1] != nullptr ? v[1] : Py_False);
+    return py::none();
+}
+
+py::object gate_creator_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const objmod::call_signature signature(
+        "GateChainPacked.gateCreator",
+        {"gate_id", "target", "control", "control_state", "parameters", "matrix", "gate_name", "block_gate_sequence",
+         "classical_target"},
+        9, 2);
+    std::array<PyObject*, 9> v{};
+    signature.bind(args, nargs, kwnames, v.data());
+    return gate_creator(self, v[0], v[1], or_none(v[2]), or_none(v[3]), or_none(v[4]), or_none(v[5]), or_none(v[6]),
+                        or_none(v[7]), or_none(v[8]));
+}
+
+py::object add_multi_target_gate_entry(py::handle self, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
+    static const objmod::call_signature signature(
+        "GateChainPacked.addMultiTargetGate",
+        {"gate_id", "targets", "control", "control_state", "parameters", "matrix", "gate_name",
+         "block_gate_sequence", "classical_target", "prepend"},
+        10, 2);
+    std::array<PyObject*, 10> v{};
+    signature.bind(args, nargs, kwnames, v.data());
+    add_multi_target_gate(self, v[0], v[1], or_none(v[2]), or_none(v[3]), or_none(v[4]), or_none(v[5]),
+                          or_none(v[6]), or_none(v[7]), or_none(v[8]), v[9] != nullptr ? v[9] : Py_False);
+    return py::none();
+}
+
 py::dict unhashable() { return py::dict(py::arg("__hash__") = py::none()); }
 
 py::object make_block_view(py::module_& m) {
@@ -46,8 +83,8 @@ py::object make_block_view(py::module_& m) {
                             bases, unhashable());
     b.init<&block_view_init_entry>()
         .property("_packed_store_native", &block_view_store)
-        .method("__len__", &block_view_len)
-        .method("__getitem__", &block_view_getitem, py::arg("index"))
+        .fast_method_noargs<&block_view_len>("__len__")
+        .fast_method<&block_view_getitem>("__getitem__", "index")
         .method("__eq__", &view_equals, py::arg("other"));
     return b.type();
 }
@@ -57,9 +94,9 @@ py::object make_data_proxy(py::module_& m) {
     objmod::class_builder b(m, "_PackedDataProxy", "List-like mutable view over a :class:`GateChainPacked`.", bases,
                             unhashable());
     b.init<&proxy_init_entry>()
-        .method("__len__", &proxy_len)
+        .fast_method_noargs<&proxy_len>("__len__")
         .property("_packed_store_native", &proxy_store)
-        .method("__getitem__", &proxy_getitem, py::arg("index"))
+        .fast_method<&proxy_getitem>("__getitem__", "index")
         .method("__setitem__", &proxy_setitem, py::arg("index"), py::arg("value"))
         .method("__delitem__", &proxy_delitem, py::arg("index"))
         .method("insert", &proxy_insert, py::arg("index"), py::arg("value"))
@@ -79,9 +116,9 @@ py::object make_sequence(py::module_& m) {
                   "Return native record, auxiliary, resource, and string-table bytes.")
         .property("version", &sequence_version)
         .property("has_measurement", &sequence_has_measurement)
-        .method("__len__", &sequence_len)
+        .fast_method_noargs<&sequence_len>("__len__")
         .method("__iter__", &sequence_iter)
-        .method("__getitem__", &sequence_getitem, py::arg("index"))
+        .fast_method<&sequence_getitem>("__getitem__", "index")
         .static_method("_snapshot_native", &snapshot_native, py::arg("native"), py::arg("index"),
                        annotations({{"index", "int"}, {"return", "QuantumGate"}}))
         .method("_normalize_index", &normalize_index, py::arg("index"), annotations({{"index", "int"}, {"return", "int"}}))
@@ -92,16 +129,10 @@ py::object make_sequence(py::module_& m) {
         .method("data", &sequence_data)
         .method("get_name", &sequence_get_name, annotations({{"return", "str"}}))
         .method("update_name", &sequence_update_name, py::arg("name"), annotations({{"name", "str"}}))
-        .method("add_gate", &add_gate, py::arg("gate"), py::arg("prepend") = false)
-        .method("gateCreator", &gate_creator, py::arg("gate_id"), py::arg("target"), py::arg("control") = none,
-                py::arg("control_state") = none, py::arg("parameters") = none, py::arg("matrix") = none,
-                py::arg("gate_name") = none, py::arg("block_gate_sequence") = none,
-                py::arg("classical_target") = none, annotations({{"gate_id", "str"}}))
-        .method("addMultiTargetGate", &add_multi_target_gate, py::arg("gate_id"), py::arg("targets"),
-                py::arg("control") = none, py::arg("control_state") = none, py::arg("parameters") = none,
-                py::arg("matrix") = none, py::arg("gate_name") = none, py::arg("block_gate_sequence") = none,
-                py::arg("classical_target") = none, py::arg("prepend") = false,
-                annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
+        .c_method<&add_gate_entry>("add_gate")
+        .c_method<&gate_creator_entry>("gateCreator", nullptr, annotations({{"gate_id", "str"}}))
+        .c_method<&add_multi_target_gate_entry>(
+            "addMultiTargetGate", nullptr, annotations({{"gate_id", "str"}, {"gate_name", "str"}, {"prepend", "bool"}}))
         .method("copy", &sequence_copy)
         .method("__copy__", &sequence_shallow_copy)
         .method("__deepcopy__", &sequence_deepcopy, py::arg("memo"))
@@ -157,6 +188,7 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(packed, m) {
     m.attr("_PackedDataProxy") = classes.data_proxy;
     classes.sequence = make_sequence(m).release().ptr();
     m.attr("GateChainPacked") = classes.sequence;
+    fast::capture_loaded(m);
     py::list exported;
     exported.append(py::str("GateChainPacked"));
     m.attr("__all__") = exported;

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "call_args.hpp"
+#include "class_builder.hpp"
 #include "facade.hpp"
+#include "fast_paths.hpp"
 
 namespace packed_facade {
 
@@ -43,7 +45,14 @@ PyObject* iterator_next(PyObject* self) {
     }
     PyObject* index = PyLong_FromSsize_t(it->next++);
     if (index == nullptr) return nullptr;
-    PyObject* item = PyObject_GetItem(it->seq, index);
+    PyObject* item = nullptr;
+    if (Py_TYPE(it->seq) == reinterpret_cast<PyTypeObject*>(classes.sequence) && fast::sequence_class_pristine()) {
+        // The class's own item read, without the call through the type slot.
+        item = zelvane::objmod::call_guarded(
+            [&]() -> PyObject* { return sequence_getitem(it->seq, index).release().ptr(); });
+    } else {
+        item = PyObject_GetItem(it->seq, index);
+    }
     Py_DECREF(index);
     if (item == nullptr) Py_CLEAR(it->seq);  // a generator that raised is finished
     return item;
@@ -231,7 +240,7 @@ py::object sequence_has_measurement(py::handle self) {
     return py::bool_(truth(call_method(store, names.has_measurement)));
 }
 
-Py_ssize_t sequence_len(py::handle self) { return length_of(get_attr(self, names.native)); }
+py::object sequence_len(py::handle self) { return own(PyLong_FromSsize_t(length_of(get_attr(self, names.native)))); }
 
 py::object sequence_iter(py::handle self) {
     auto* it = PyObject_GC_New(sequence_iterator, iterator_type);
@@ -243,9 +252,51 @@ py::object sequence_iter(py::handle self) {
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
 }
 
+namespace {
+
+// The position `index` names in a sequence whose length length() reads:
+// converted by the int rule, counted from the end when negative, and
+// IndexError "gate index out of range" outside. The length is read once
+// more for a negative index, as the general rule does.
+template <class Length>
+py::object normalized(py::handle index, Length length) {
+    py::object i = int_param(index, "index");
+    Py_ssize_t v = 0;
+    const bool fits = small_index(i, v);
+    // An int beyond the C range is out of range whatever the length; the
+    // length is still read as often as for any other index.
+    const bool negative = fits ? v < 0 : _PyLong_Sign(i.ptr()) < 0;
+    if (negative) {
+        const Py_ssize_t n = length();
+        if (fits) v += n;
+    }
+    const Py_ssize_t n = length();
+    if (!fits || v < 0 || v >= n) gate_index_error();
+    return own(PyLong_FromSsize_t(v));
+}
+
+}  // namespace
+
+py::object normalize_index(py::handle self, py::handle index) {
+    return normalized(index, [&] { return length_of(self); });
+}
+
 py::object sequence_getitem(py::handle self, py::handle index) {
     if (PySlice_Check(index.ptr())) {
         return own(PyObject_GetItem(get_attr(self, names.data_proxy).ptr(), index.ptr()));
+    }
+    if (fast::sequence_reads_pristine(self)) {
+        // The class's own steps, with its own length: the store's.
+        py::object store = get_attr(self, names.native);
+        if (PyLong_CheckExact(index.ptr()) && _PyLong_Sign(index.ptr()) >= 0 && fast::is_native_store(store)) {
+            // The native store refuses a position at or past its end with
+            // the same IndexError, so its length need not be asked first.
+            Py_ssize_t v = 0;
+            if (!small_index(index, v)) gate_index_error();
+            return snapshot_from_components(call_method(store, names.components, index));
+        }
+        py::object i = normalized(index, [&] { return length_of(store); });
+        return snapshot_from_components(call_method(store, names.components, i));
     }
     py::object i = call_method(self, names.normalize_index, index);
     PyObject* method = PyObject_GetAttr(self.ptr(), names.snapshot_native);
@@ -256,6 +307,9 @@ py::object sequence_getitem(py::handle self, py::handle index) {
 }
 
 py::object snapshot_from_components(py::handle components) {
+    if (fast::record_pristine()) {
+        if (py::object gate = fast::build_snapshot(components)) return gate;
+    }
     py::object items = nine_items(components);
     auto item = [&](Py_ssize_t k) { return PyTuple_GET_ITEM(items.ptr(), k); };
     py::object child = py::none();
@@ -268,22 +322,6 @@ py::object snapshot_from_components(py::handle components) {
 py::object snapshot_native(py::handle native, py::handle index) {
     py::object i = int_param(index, "index");
     return snapshot_from_components(call_method(native, names.components, i));
-}
-
-py::object normalize_index(py::handle self, py::handle index) {
-    py::object i = int_param(index, "index");
-    Py_ssize_t v = 0;
-    const bool fits = small_index(i, v);
-    // An int beyond the C range is out of range whatever the length; the
-    // length is still read as often as for any other index.
-    const bool negative = fits ? v < 0 : _PyLong_Sign(i.ptr()) < 0;
-    if (negative) {
-        const Py_ssize_t n = length_of(self);
-        if (fits) v += n;
-    }
-    const Py_ssize_t n = length_of(self);
-    if (!fits || v < 0 || v >= n) gate_index_error();
-    return own(PyLong_FromSsize_t(v));
 }
 
 py::object sequence_get_name(py::handle self) { return str_result(get_attr(self, names.name)); }

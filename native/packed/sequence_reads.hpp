@@ -19,7 +19,7 @@ py::object sequence_storage_bytes(py::handle self);
 py::object sequence_storage_breakdown(py::handle self);
 py::object sequence_version(py::handle self);
 py::object sequence_has_measurement(py::handle self);
-Py_ssize_t sequence_len(py::handle self);
+py::object sequence_len(py::handle self);
 py::object sequence_iter(py::handle self);
 py::object sequence_getitem(py::handle self, py::handle index);
 py::object snapshot_native(py::handle native, py::handle index);

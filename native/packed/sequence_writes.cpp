@@ -1,6 +1,7 @@
 #include "sequence_writes.hpp"
 
 #include "facade.hpp"
+#include "fast_paths.hpp"
 
 namespace packed_facade {
 
@@ -125,6 +126,10 @@ void add_multi_target_gate(py::handle self, py::handle gate_id, py::handle targe
     str_param(gate_name, "gate_name", /*none_ok=*/true);
     py::object validated = call_with(module_global(names.validate_gate_parameters),
                                      {gate_id.ptr(), parameters.ptr()}, 2);
+    if (!front && fast::append_multi_target({self, gate_id, targets, control, control_state, validated, matrix,
+                                             gate_name, block_gate_sequence, classical_target})) {
+        return;
+    }
     py::object it = own(PyObject_GetIter(targets.ptr()));
     PyObject* front_flag = front ? Py_True : Py_False;
     while (PyObject* element = PyIter_Next(it.ptr())) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "facade.hpp"
+#include "fast_paths.hpp"
+#include "sequence_reads.hpp"
 #include "sequence_writes.hpp"
 
 namespace packed_facade {
@@ -29,8 +31,13 @@ py::object index_object(Py_ssize_t i) { return own(PyLong_FromSsize_t(i)); }
 py::object read_slice(py::handle self, py::handle slice) {
     const slice_positions p = positions_of(slice, length_of(self));
     py::object out = own(PyList_New(0));
+    // The class's own item read, without the call through the type slot.
+    py::object (*read)(py::handle, py::handle) = nullptr;
+    if (fast::is_pristine_proxy(self)) read = &proxy_getitem;
+    if (fast::is_pristine_block_view(self)) read = &block_view_getitem;
     for (Py_ssize_t k = 0; k < p.count; ++k) {
-        py::object item = own(PyObject_GetItem(self.ptr(), index_object(p.at(k)).ptr()));
+        py::object position = index_object(p.at(k));
+        py::object item = read != nullptr ? read(self, position) : own(PyObject_GetItem(self.ptr(), position.ptr()));
         if (PyList_Append(out.ptr(), item.ptr()) < 0) throw py::error_already_set();
     }
     return out;
@@ -54,7 +61,7 @@ void block_view_init(py::handle self, py::handle native) { set_attr(self, names.
 
 py::object block_view_store(py::handle self) { return get_attr(self, names.native); }
 
-Py_ssize_t block_view_len(py::handle self) { return length_of(get_attr(self, names.native)); }
+py::object block_view_len(py::handle self) { return own(PyLong_FromSsize_t(length_of(get_attr(self, names.native)))); }
 
 py::object block_view_getitem(py::handle self, py::handle index) {
     if (PySlice_Check(index.ptr())) return read_slice(self, index);
@@ -64,8 +71,9 @@ py::object block_view_getitem(py::handle self, py::handle index) {
     const bool fits = small_index(i, v);
     if (fits && v < 0) v += length_of(self);
     if (!fits || v < 0 || v >= length_of(self)) gate_index_error();
-    py::object snapshot = get_attr(classes.sequence, names.snapshot_native);
     py::object store = get_attr(self, names.native);
+    if (fast::sequence_class_pristine()) return snapshot_native(store, index_object(v));
+    py::object snapshot = get_attr(classes.sequence, names.snapshot_native);
     return call_with(snapshot, {store.ptr(), index_object(v).ptr()}, 2);
 }
 
@@ -73,13 +81,17 @@ py::object block_view_getitem(py::handle self, py::handle index) {
 
 void proxy_init(py::handle self, py::handle owner) { set_attr(self, names.owner, owner); }
 
-Py_ssize_t proxy_len(py::handle self) { return length_of(owner_of(self)); }
+py::object proxy_len(py::handle self) { return own(PyLong_FromSsize_t(length_of(owner_of(self)))); }
 
 py::object proxy_store(py::handle self) { return get_attr(owner_of(self), names.native); }
 
 py::object proxy_getitem(py::handle self, py::handle index) {
     if (PySlice_Check(index.ptr())) return read_slice(self, index);
-    return own(PyObject_GetItem(owner_of(self).ptr(), index.ptr()));
+    py::object owner = owner_of(self);
+    if (Py_TYPE(owner.ptr()) == reinterpret_cast<PyTypeObject*>(classes.sequence) && fast::sequence_class_pristine()) {
+        return sequence_getitem(owner, index);
+    }
+    return own(PyObject_GetItem(owner.ptr(), index.ptr()));
 }
 
 void proxy_setitem(py::handle self, py::handle index, py::handle value) {

@@ -11,11 +11,11 @@ namespace py = pybind11;
 
 void block_view_init(py::handle self, py::handle native);
 py::object block_view_store(py::handle self);
-Py_ssize_t block_view_len(py::handle self);
+py::object block_view_len(py::handle self);
 py::object block_view_getitem(py::handle self, py::handle index);
 
 void proxy_init(py::handle self, py::handle owner);
-Py_ssize_t proxy_len(py::handle self);
+py::object proxy_len(py::handle self);
 py::object proxy_store(py::handle self);
 py::object proxy_getitem(py::handle self, py::handle index);
 void proxy_setitem(py::handle self, py::handle index, py::handle value);

@@ -244,22 +244,8 @@ py::object single_observable(py::handle self, py::handle observable, py::handle 
     return own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyComplex_Type), quotient.ptr()));
 }
 
-// Nested term lists recurse through native frames that take C stack a
-// raised recursion limit does not provide, so their depth has a cap of its
-// own as well.
-constexpr int max_term_nesting = 1000;
-thread_local int term_nesting = 0;
-
 // Σ coefficient · self.expectation(term observable, qubits=term qubits).
 py::object term_sum(py::handle self, py::handle terms) {
-    if (term_nesting >= max_term_nesting) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        throw py::error_already_set();
-    }
-    struct nesting {
-        nesting() { ++term_nesting; }
-        ~nesting() { --term_nesting; }
-    } level;
     py::object total = own(PyComplex_FromDoubles(0.0, 0.0));
     py::object iterator = own(PyObject_GetIter(terms.ptr()));
     static PyObject* qubits_keyword = own(PyTuple_Pack(1, names().qubits)).release().ptr();
@@ -289,6 +275,7 @@ py::object expectation(py::handle self, call_args args, Py_ssize_t nargs, PyObje
     static const objmod::call_signature signature("DensityMatrixResult.expectation", {"observable", "qubits"}, 2, 1);
     PyObject* values[2];
     signature.bind(args, nargs, kwnames, values);
+    const query_nesting entered;
     py::handle observable = values[0];
     py::handle qubits = values[1] ? values[1] : Py_None;
     if (PyList_Check(observable.ptr())) return term_sum(self, observable);

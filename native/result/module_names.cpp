@@ -33,4 +33,21 @@ py::object get(py::handle obj, PyObject* name) { return own(PyObject_GetAttr(obj
 
 py::object call_method0(py::handle obj, PyObject* name) { return own(PyObject_CallMethodNoArgs(obj.ptr(), name)); }
 
+namespace {
+
+constexpr int max_query_nesting = 1000;
+thread_local int query_depth = 0;
+
+}  // namespace
+
+query_nesting::query_nesting() {
+    if (query_depth >= max_query_nesting) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        throw py::error_already_set();
+    }
+    ++query_depth;
+}
+
+query_nesting::~query_nesting() { --query_depth; }
+
 }  // namespace result

@@ -69,4 +69,16 @@ const interned_names& names();
 py::object get(py::handle obj, PyObject* name);
 py::object call_method0(py::handle obj, PyObject* name);
 
+// Held for the body of each query method. Nested term lists, and outside
+// functions that call a query again, recurse through native frames whose C
+// stack a raised recursion limit does not provide, so the nesting has a cap
+// of its own: past it the query raises RecursionError.
+class query_nesting {
+public:
+    query_nesting();
+    ~query_nesting();
+    query_nesting(const query_nesting&) = delete;
+    query_nesting& operator=(const query_nesting&) = delete;
+};
+
 }  // namespace result

@@ -92,6 +92,7 @@ py::object probability(py::handle self, call_args args, Py_ssize_t nargs, PyObje
     PyObject* values[2];
     signature.bind(args, nargs, kwnames, values);
     objmod::require_exact(values[0], &PyUnicode_Type, "bitstring", false, objmod::subclass_note::sentence);
+    const query_nesting entered;
 
     py::object qubits = normalized_qubits(self, values[1] ? values[1] : Py_None);
     py::object bits = objmod::expect_result(
@@ -142,6 +143,7 @@ py::object marginal_probabilities(py::handle self, call_args args, Py_ssize_t na
         threshold = PyFloat_AsDouble(values[1]);
         if (threshold == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     }
+    const query_nesting entered;
 
     py::object qubits = normalized_qubits(self, values[0] ? values[0] : Py_None);
     const Py_ssize_t k = PyObject_Length(qubits.ptr());

@@ -45,6 +45,14 @@ def test_namespace_holds_the_imports_and_the_six_classes():
     assert derivops.TrotterOperator.__doc__.startswith(
         "Quantum differential operator represented by a Trotter decomposition.")
     assert derivops.TDiff.__doc__.startswith("Trotterized finite-difference operator.")
+    assert derivops.BlockEncodingOperator.lcu.__doc__ == "Alias of to_lcu()."
+    members = [k for k in vars(derivops.BlockEncodingOperator) if not k.startswith("__") or k.endswith("__")
+               and k not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__")]
+    assert members == ["__init__", "__check_lengths__", "__add__", "__sub__", "__mul__", "__rmul__", "dagger",
+                       "data", "get_circuit", "get_block_encoding", "append_to", "to_lcu", "lcu",
+                       "__check_lcu_compatible__", "__check_single_operator__", "__circuit_dagger__", "circuit",
+                       "gate_sequence", "factor", "ancilla", "qubit_number", "target", "ancilla_target",
+                       "__repr__"]
 
 
 def test_docstrings_carry_no_generated_signatures():
@@ -84,8 +92,9 @@ def test_failed_import_of_a_dependency_propagates_and_may_be_retried():
 
 def test_assertions_are_skipped_under_optimize():
     code = """
-        from zelvane.library.equation.differential_operator.derivops import ClassicalOperator, TrotterOperator
-        for make in (ClassicalOperator, TrotterOperator):
+        from zelvane.library.equation.differential_operator.derivops import (
+            BlockEncodingOperator, ClassicalOperator, TrotterOperator)
+        for make in (ClassicalOperator, TrotterOperator, BlockEncodingOperator):
             for op in ("__add__", "__sub__"):
                 try:
                     getattr(make(), op)(1)
@@ -95,8 +104,8 @@ def test_assertions_are_skipped_under_optimize():
     plain = run_python(code)
     optimized = run_python(code, "-O")
     assert plain.returncode == optimized.returncode == 0, plain.stderr + optimized.stderr
-    assert plain.stdout.split() == ["AssertionError"] * 4
-    assert optimized.stdout.split() == ["AttributeError"] * 4
+    assert plain.stdout.split() == ["AssertionError"] * 6
+    assert optimized.stdout.split() == ["AttributeError"] * 6
 
 
 def python_twin(qualname, signature):
@@ -120,6 +129,16 @@ SIGNATURES = [
     ("TrotterOperator", "dagger", "(self)"),
     ("TDiff", "__init__", "(self, n, dx, order=1, scheme='central', boundary='dirichlet', target=None)"),
     ("TDiff", "__build_central__", "(self, n, dx, order=1, boundary='dirichlet')"),
+    ("BlockEncodingOperator", "__init__", "(self, circuit_list=None, factor_list=None, ancilla_list=None, "
+                                          "qubit_number_list=None, target_list=None, ancilla_target_list=None)"),
+    ("BlockEncodingOperator", "append_to",
+     "(self, outer_circuit, target=None, ancilla_target=None, control=None, control_state=None)"),
+    ("BlockEncodingOperator", "to_lcu", "(self)"),
+    ("BlockEncodingOperator", "lcu", "(self, control_state_endian='big')"),
+    ("BlockEncodingOperator", "__check_lcu_compatible__", "(self, indices)"),
+    ("BDiff", "__init__", "(self, n, dx, order=1, scheme='central', boundary='dirichlet', target=None, "
+                          "ancilla_target=None)"),
+    ("BDiff", "__build_central__", "(self, n, dx, order=1, boundary='dirichlet')"),
 ]
 CALLS = [((), {}), ((1,), {}), ((1, 2), {}), ((1, 2, 3, 4, 5, 6, 7), {}), ((), {"bogus": 1}),
          ((1,), {"self": 2}), ((1, 2), {"dx": 3}), ((), {"other": 1, "matrix": 2})]
@@ -140,6 +159,21 @@ def test_bad_calls_read_as_for_functions_written_in_python(cls, method, signatur
         with pytest.raises(TypeError) as info:
             real(instance, *args, **kwargs)
         assert str(info.value) == expected, (args, kwargs)
+
+
+@pytest.mark.parametrize("cls, method, parameter", [
+    ("BlockEncodingOperator", "__circuit_dagger__", "circuit"), ("BDiff", "__validate_n__", "n"),
+    ("BDiff", "__validate_dx__", "dx"), ("BDiff", "__normalize_boundary__", "boundary")])
+def test_static_methods_bind_like_python_functions(cls, method, parameter):
+    twin = python_twin(f"{cls}.{method}", f"({parameter})")
+    real = getattr(getattr(derivops, cls), method)
+    for args, kwargs in CALLS:
+        try:
+            twin(*args, **kwargs)
+        except TypeError as exc:
+            with pytest.raises(TypeError) as info:
+                real(*args, **kwargs)
+            assert str(info.value) == str(exc), (args, kwargs)
 
 
 def test_builders_of_trotter_data_bind_like_python_closures():

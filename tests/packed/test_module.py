@@ -5,7 +5,6 @@ from collections.abc import MutableSequence, Sequence
 import numpy as np
 import pytest
 
-import helpers.sequences  # noqa: F401  (load order)
 from helpers.python_run import run_python
 from zelvane.backend.gate import validation
 from zelvane.backend.gate.gatecore import QuantumGate
@@ -64,8 +63,6 @@ def test_second_initialisation_is_refused():
 # present without its class; the packed module must load either way.
 NATIVE_TYPE_SCRIPT = """
 import sys
-sys.path.insert(0, {tests!r})
-import helpers.sequences  # the plain sequence module, or its stand-in
 {setup}
 from zelvane.backend.gatechain.packed import GateChainPacked
 try:
@@ -87,9 +84,7 @@ print(GateChainPacked(2, _native=[])._native)
      "NoneType"),
 ])
 def test_native_type_import_errors(setup, message, cause):
-    import os
-    tests = os.path.dirname(os.path.dirname(__file__))
-    result = run_python(NATIVE_TYPE_SCRIPT.format(tests=tests, setup=setup))
+    result = run_python(NATIVE_TYPE_SCRIPT.format(setup=setup))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [f"ImportError | {message} | {cause}", "[]"]
 
@@ -97,8 +92,6 @@ def test_native_type_import_errors(setup, message, cause):
 def test_native_type_is_retried_after_a_failed_import():
     result = run_python(f"""
         import sys
-        sys.path.insert(0, {__file__.rsplit('/', 2)[0]!r})
-        import helpers.sequences
         sys.modules['zelvane.backend.cgates.svkern'] = None
         from zelvane.backend.gatechain import packed
         try:

@@ -132,10 +132,18 @@ def test_composite_gates_are_written_as_their_expansion():
     deep.append(outer, [0, 1, 2, 3])
     deep.add_gate(G("block", (1,), block_gate_sequence=[]))
     flat = outer.decompose(5).data()
-    for write in (deep.to_openqasm,):
-        back = GateChain.from_openqasm(write())
-        assert keys(back.data()) == keys([G("x", 3), G("mch", 2, [3], [0]), G("mcrx", 0, [3, 2], [0, 1], 0.3)])
-        assert np.allclose(final_state(back), final_state(chain(flat)))
+    back = GateChain.from_openqasm(deep.to_openqasm())
+    assert keys(back.data()) == keys([G("x", 3), G("mch", 2, [3], [0]), G("mcrx", 0, [3, 2], [0, 1], 0.3)])
+    assert np.allclose(final_state(back), final_state(chain(flat)))
+    # OpenQASM 2.0 says the same composite gate with its control in state 1
+    plain_inner = GateChain(2, "plain")
+    plain_inner.add_gate(G("h", 0))
+    plain_inner.add_gate(G("ry", 1, parameter=0.3))
+    two = GateChain(4)
+    two.append(plain_inner, [2, 0], control=[3])
+    back = GateChain.from_openqasm(two.to_openqasm2())
+    assert keys(back.data()) == keys([G("ch", 2, [3]), G("cry", 0, [3], parameter=0.3)])
+    assert np.allclose(final_state(back), final_state(chain(two.decompose().data())))
 
 
 def test_packed_sequences_are_read_from_their_store():

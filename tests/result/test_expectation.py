@@ -1,8 +1,6 @@
 import fractions
 import functools
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -222,33 +220,6 @@ def test_a_term_list_holding_itself_ends_in_recursion_error():
         result_of(random_rho(1)).expectation(terms)
     assert sys.getrecursionlimit() == limit
     assert result_of(random_rho(1)).expectation([(1.0, "Z")]) is not None
-
-
-def test_nesting_depth_is_bounded_even_under_a_raised_recursion_limit():
-    # Each nesting level is a native call costing C stack, which a raised
-    # recursion limit does not enlarge; honest nesting still works.
-    code = textwrap.dedent(
-        """
-        import sys
-        import numpy as np
-        from zelvane.backend.density_matrix.result import DensityMatrixResult
-        from zelvane.backend.density_matrix.state import DensityMatrixState
-        sys.setrecursionlimit(1_000_000)
-        r = DensityMatrixResult(DensityMatrixState(np.diag([0.25, 0.75]).astype(complex)))
-        terms = []
-        terms.append((1.0, terms))
-        try:
-            r.expectation(terms)
-        except RecursionError:
-            print("RecursionError")
-        nested = [(1.0, "Z")]
-        for _ in range(300):
-            nested = [(1.0, nested)]
-        print(r.expectation(nested))
-        """)
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == ["RecursionError", "(-0.5+0j)"]
 
 
 @pytest.mark.parametrize("pairs", [

@@ -140,6 +140,47 @@ def test_the_class_outlives_its_module_object():
     assert run.stdout.strip() == "0.75 {'0': 0.25, '1': 0.75} (-0.5+0j)"
 
 
+def test_recursion_through_the_queries_ends_in_recursion_error_under_a_raised_limit():
+    # Each nested query is a native call costing C stack, which a raised
+    # recursion limit does not enlarge: a term list holding itself and
+    # outside functions that call a query again end in RecursionError, and
+    # honest nesting still works afterwards.
+    code = textwrap.dedent(
+        """
+        import sys
+        import numpy as np
+        from zelvane.backend.density_matrix import result as module
+        from zelvane.backend.density_matrix.result import DensityMatrixResult
+        from zelvane.backend.density_matrix.state import DensityMatrixState
+        sys.setrecursionlimit(1_000_000)
+        r = DensityMatrixResult(DensityMatrixState(np.diag([0.25, 0.75]).astype(complex)))
+        terms = []
+        terms.append((1.0, terms))
+        loops = [  # (outside name, what it is replaced by, the query)
+            ("parse_observable_term", module.parse_observable_term, lambda: r.expectation(terms)),
+            ("observable_to_local_operators", lambda o, qubits=None, num_qubits=None: r.expectation(o),
+             lambda: r.expectation("Z")),
+            ("normalize_qubits", lambda qubits, n: r.marginal_probabilities(qubits), lambda: r.probability("0")),
+            ("validate_probability_bitstring", lambda bits, qubits: r.probability(bits), lambda: r.probability("0")),
+        ]
+        for name, replacement, query in loops:
+            kept = getattr(module, name)
+            setattr(module, name, replacement)
+            try:
+                query()
+            except RecursionError:
+                print("RecursionError")
+            setattr(module, name, kept)
+        nested = [(1.0, "Z")]
+        for _ in range(300):
+            nested = [(1.0, nested)]
+        print(r.expectation(nested), r.probability("1"))
+        """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["RecursionError"] * 4 + ["(-0.5+0j)", "0.75"]
+
+
 # --- construction ----------------------------------------------------------------------
 
 
