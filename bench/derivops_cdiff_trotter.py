@@ -109,6 +109,24 @@ class PlainTrotter:
         return PlainTrotter(self.H1_list[::-1], self.H2_list[::-1], [-t for t in self.theta_list[::-1]],
                             self.target_list[::-1])
 
+    def data(self):
+        def get_circuit(param, circuit_list, theta_list, target_list):
+            n = max(max(t) for t in target_list) + 1
+            circuit = NullCircuit(n, name="Differential")
+            for factory, theta, targets in zip(circuit_list, theta_list, target_list):
+                if factory is None:
+                    continue
+                circuit.append(factory(param * theta), targets)
+            return None if len(circuit.data().data()) == 0 else circuit
+
+        def H1_circuit(param):
+            return get_circuit(param, self.H1_list, self.theta_list, self.target_list)
+
+        def H2_circuit(param):
+            return get_circuit(param, self.H2_list, self.theta_list, self.target_list)
+
+        return H1_circuit, H2_circuit
+
 
 class NullCircuit:
     def __init__(self, n, name=None):
@@ -137,8 +155,11 @@ def bench_algebra():
             tn = best_of(reps, lambda: op(native)) / terms
             tp = best_of(reps, lambda: op(plain)) / terms
             cells.append(f"{name} {tn * 1e9:6.1f} ({tn / tp:4.2f})")
-        print(f"  {terms:>6} terms: " + "  ".join(cells))
-    print("Trotter builders with a constant-cost circuit: ns per term")
+        # The allocator's share: one concatenation of two plain lists of this size.
+        plain_list = [None] * terms
+        floor = best_of(max(3, 10**5 // terms), lambda: plain_list + plain_list) / terms
+        print(f"  {terms:>6} terms: " + "  ".join(cells) + f"  | list + list {floor * 1e9:5.1f}")
+    print("Trotter builders with a constant-cost circuit and factory: ns per term (native / plain Python)")
     from zelvane.library.equation.differential_operator import derivops
 
     real = derivops.Circuit
@@ -146,10 +167,12 @@ def bench_algebra():
     try:
         for terms in (10**3, 10**4, 10**5):
             cheap = lambda a: None  # noqa: E731
-            op = TrotterOperator([cheap] * terms, [None] * terms, [0.1] * terms, [[0, 1, 2]] * terms)
-            h1, _ = op.data()
+            lists = ([cheap] * terms, [None] * terms, [0.1] * terms, [[0, 1, 2]] * terms)
+            h1, _ = TrotterOperator(*lists).data()
+            p1, _ = PlainTrotter(*lists).data()
             t = best_of(3, lambda: h1(0.5)) / terms
-            print(f"  {terms:>6} terms: {t * 1e9:7.1f}")
+            tp = best_of(3, lambda: p1(0.5)) / terms
+            print(f"  {terms:>6} terms: {t * 1e9:7.1f} ({t / tp:4.2f})")
     finally:
         derivops.Circuit = real
 

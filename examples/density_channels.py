@@ -21,10 +21,18 @@ The data:
   order; the matrices are always required and always define the channel.
   Leave the attribute out rather than setting it to None.
 
+- ``DensityMatrixResult(DensityMatrixState(rho))`` answers queries about a
+  finished state, each divided by its trace: ``probabilities`` (a dict keyed
+  by bit strings whose character q is qubit q), ``marginal_probabilities(
+  qubits)``, ``probability(bitstring, qubits)`` and ``expectation(obs)``,
+  where ``obs`` is a Pauli string (letter j on qubit j), a dict from qubit to
+  a Pauli letter or 2x2 matrix, or a list of (coefficient, observable)
+  terms.
+
 The script prepares a GHZ state, sends each qubit through a depolarizing
 channel and qubit 0 through amplitude damping, and prints the trace (which
 stays 1: the channels preserve it) and the purity tr(rho^2) (which drops
-below 1 as the state becomes mixed).
+below 1 as the state becomes mixed); then it queries the noisy state.
 
     python examples/density_channels.py [rate]
 """
@@ -34,6 +42,8 @@ import sys
 import numpy as np
 
 from zelvane.backend.density_kernels import dmkern
+from zelvane.backend.density_matrix.result import DensityMatrixResult
+from zelvane.backend.density_matrix.state import DensityMatrixState
 from zelvane.backend.gate.gatecore import QuantumGate
 
 I2 = np.eye(2)
@@ -88,6 +98,14 @@ def main():
 
     dmkern.run_density_operations(rho, n, [amplitude_damping(0, 2 * rate)])
     report(f"after damping gamma={2 * rate}", rho)
+
+    result = DensityMatrixResult(DensityMatrixState(rho))
+    likely = {bits: round(p, 6) for bits, p in result.probabilities.items() if p > 0.01}
+    print(f"probabilities above 0.01: {likely}")
+    alone = {bits: round(p, 6) for bits, p in result.marginal_probabilities([0]).items()}
+    print(f"qubit 0 alone: {alone}")
+    print(f"P(qubits 1, 2 = 11) = {result.probability('11', [1, 2]):.6f}")
+    print(f"<Z Z I> = {result.expectation('ZZI').real:.6f}, <X X X> = {result.expectation('XXX').real:.6f}")
 
 
 if __name__ == "__main__":

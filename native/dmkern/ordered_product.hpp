@@ -20,7 +20,7 @@ struct StridedRows {
     [[gnu::always_inline]] Pack<T> load(std::int64_t j, std::int64_t c) const {
         return Pack<T>::load(in + offsets[j] + c);
     }
-    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, Pack<T> p) const {
+    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, const Pack<T>& p) const {
         p.store(out + offsets[r] + c);
     }
     [[gnu::always_inline]] std::complex<T> load_one(std::int64_t j, std::int64_t c) const {
@@ -43,7 +43,7 @@ struct ScatteredColumns {
     [[gnu::always_inline]] Pack<T> load(std::int64_t j, std::int64_t c) const {
         return gather_pack(origin + offsets[j], columns + c);
     }
-    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, Pack<T> p) const {
+    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, const Pack<T>& p) const {
         scatter_pack(p, origin + offsets[r], columns + c);
     }
     [[gnu::always_inline]] std::complex<T> load_one(std::int64_t j, std::int64_t c) const {
@@ -63,7 +63,7 @@ struct Split {
     [[gnu::always_inline]] auto load(std::int64_t j, std::int64_t c) const { return source.load(j, c); }
     [[gnu::always_inline]] auto load_one(std::int64_t j, std::int64_t c) const { return source.load_one(j, c); }
     template <typename Value>
-    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, Value p) const {
+    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, const Value& p) const {
         target.store(r, c, p);
     }
     template <typename Value>
@@ -78,7 +78,7 @@ struct AddedRows {
     std::complex<T>* out;
     const std::int64_t* offsets;
 
-    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, Pack<T> p) const {
+    [[gnu::always_inline]] void store(std::int64_t r, std::int64_t c, const Pack<T>& p) const {
         std::complex<T>* at = out + offsets[r] + c;
         (Pack<T>::load(at) + p).store(at);
     }

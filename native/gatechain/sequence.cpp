@@ -216,8 +216,7 @@ py::object chain_has_measurement(py::handle self_handle, PyObject* const* args, 
     return py::bool_(sequence_has_measurement(data.ptr()));
 }
 
-py::object chain_gate_creator(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* self = self_handle.ptr();
+py::object chain_gate_creator(py::handle /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const call_signature sig("GateChain.gateCreator",
                                     {"gate_id", "target", "control", "control_state", "parameters", "matrix",
                                      "gate_name", "block_gate_sequence", "classical_target"},

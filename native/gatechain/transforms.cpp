@@ -335,8 +335,7 @@ py::object chain_to_openqasm2(py::handle self_handle, PyObject* const* args, Py_
     return objmod::expect_result(std::move(text), &PyUnicode_Type);
 }
 
-py::object chain_from_openqasm(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* self = self_handle.ptr();
+py::object chain_from_openqasm(py::handle /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const call_signature sig("GateChain.from_openqasm", {"qasm_code"}, 1, 1);
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);

@@ -72,6 +72,26 @@ def test_second_initialisation_is_refused():
     assert sys.modules[MODULE] is derivops
 
 
+def test_second_interpreter_is_refused():
+    result = run_python(
+        """
+        import _xxsubinterpreters as interpreters
+        from zelvane.library.equation.differential_operator import derivops
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "from zelvane.library.equation.differential_operator import derivops")
+        except interpreters.RunFailedError as exc:
+            print(exc)
+        else:
+            print("imported")
+        print(repr(derivops.CDiff(2, 1.0)))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout
+    assert result.stdout.splitlines()[-1] == "<ClassicalOperator matrix shape=(2, 2)>"
+
+
 def test_failed_import_of_a_dependency_propagates_and_may_be_retried():
     result = run_python(
         """

@@ -47,6 +47,13 @@ def check_density_channels(lines):
     assert purities[:2] == [1.0, 1.0]
     assert 1.0 > purities[2] > purities[3] > 1 / 8
     assert "<000|rho|000>=0.500000 <111|rho|111>=0.500000 <000|rho|111>=0.500000" in lines[2]
+    # With p = 0.1 on every qubit and gamma = 0.2 on qubit 0: damping leaves
+    # P(qubit 0 = 1) = 0.5 (1 - gamma); a Z or X factor shrinks by 1 - p per
+    # depolarized qubit, and by 1 - gamma (Z, plus gamma <Z1> = 0) or
+    # sqrt(1 - gamma) (X) on the damped one.
+    assert "qubit 0 alone: {'0': 0.6, '1': 0.4}" in lines
+    expected = f"<Z Z I> = {0.8 * 0.9**2:.6f}, <X X X> = {0.9**3 * 0.8**0.5:.6f}"
+    assert expected in lines
 
 
 def check_gate_records(lines):
@@ -62,6 +69,18 @@ def check_gate_records(lines):
                         "QuantumGate(H, targets=(0,))"]
 
 
+def check_gate_sequences(lines):
+    text = "\n".join(lines)
+    assert "inverse: ghz_dagger, first gate QuantumGate(RZ_dag, params=(-0.3,), targets=(2,))" in text
+    assert "repeat(3): ghz**3, 18 gates" in text
+    assert "control(1): QuantumGate(ghz, targets=(0, 1, 2), controls=(3,), ctrl_state=(1,))" in text
+    assert ("decomposed, first two: QuantumGate(H, targets=(2,)), "
+            "QuantumGate(X, targets=(3,), controls=(2,), ctrl_state=(1,))") in text
+    assert "after the circuit: |000>=0.500 |111>=0.500" in lines
+    back = re.search(r"after its inverse: \|000> amplitude (\S+), others (\S+)", text)
+    assert back[1] == "1.000000" and float(back[2]) < 1e-12
+
+
 def check_sequence_builders(lines):
     import cmath
 
@@ -75,6 +94,7 @@ def check_sequence_builders(lines):
 
 
 CHECKS = {
+    "gate_sequences.py": check_gate_sequences,
     "ghz.py": check_ghz,
     "packed_measurement.py": check_packed_measurement,
     "density_channels.py": check_density_channels,

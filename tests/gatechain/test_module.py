@@ -1,7 +1,5 @@
 import importlib.util
-import subprocess
 import sys
-import textwrap
 from numbers import Integral
 
 import numpy as np
@@ -11,11 +9,11 @@ from zelvane.backend.gate import gatecore, validation
 from zelvane.backend.gatechain import gatechain
 from zelvane.backend.gatechain.gatechain import GateChain, GateChainBase
 
+from helpers.python_run import run_python
+
 MODULE = "zelvane.backend.gatechain.gatechain"
 
 
-def run_python(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
 
 
 def test_namespace():
@@ -171,3 +169,21 @@ def test_missing_validation_module_fails_the_import():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["ImportError"]
+
+
+def test_second_interpreter_is_refused():
+    result = run_python(
+        """
+        import _xxsubinterpreters as interpreters
+        import zelvane.backend.gatechain.gatechain
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import zelvane.backend.gatechain.gatechain")
+        except interpreters.RunFailedError as exc:
+            print(exc)
+        else:
+            print("imported")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout

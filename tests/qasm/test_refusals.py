@@ -199,6 +199,16 @@ def test_parameter_expressions(expression, outcome):
     assert str(info.value) == f"line 4: parameter {expression!r} {outcome}"
 
 
+@pytest.mark.parametrize("header, version", [("OPENQASM 2.0", "2.0"), ("OPENQASM 2", "2.0"), ("OPENQASM 3.0", "3.0"),
+                                             ("OPENQASM 3", "3.0"), ("  OPENQASM   3.0  ", "3.0")])
+def test_headers_choose_the_version(header, version):
+    declare = "qreg q[1];" if version == "2.0" else "qubit[1] q;"
+    assert gate_sequence_from_qasm(f"{header};\n{declare}\nh q[0];").data()[0].id == "h"
+    with pytest.raises(ValueError, match="line 3: unknown gate 'gphase' in OpenQASM 2.0" if version == "2.0"
+                       else "line 3: unknown gate 'rzz' in OpenQASM 3.0"):
+        gate_sequence_from_qasm(f"{header};\n{declare}\n" + ("gphase(1);" if version == "2.0" else "rzz(1) q[0], q[0];"))
+
+
 def test_writer_stand_ins_take_register_names_by_keyword_only():
     seq = chain(QuantumGate("h", 0))
     with pytest.raises(TypeError):

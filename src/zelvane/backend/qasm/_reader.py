@@ -329,7 +329,7 @@ def read_program(code):
         m = _HEADER.match(text)
         if m is None:
             _fail(line, "a program must begin with 'OPENQASM 2.0;' or 'OPENQASM 3.0;'")
-        version = {"2.0": "2.0", "3.0": "3.0", "3": "3.0"}.get(m.group(1))
+        version = {"2.0": "2.0", "2": "2.0", "3.0": "3.0", "3": "3.0"}.get(m.group(1))
         if version is None:
             _fail(line, f"unsupported OpenQASM version {m.group(1)!r}")
         break
