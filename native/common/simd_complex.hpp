@@ -20,7 +20,10 @@
 // any_both_nan and redo those values.
 //
 // Everything here is always inlined: a body built for AVX2 must not call an
-// out-of-line copy built for the baseline, nor the other way round.
+// out-of-line copy built for the baseline, nor the other way round. Packs are
+// passed by reference: by value, a 32-byte aligned type has a calling
+// convention of its own (GCC's psabi note), although inlined it makes no
+// difference.
 //
 // Besides whole packs of consecutive values, packs load and store two shapes
 // for values that come in runs shorter than a pack (Run values, then Run that
@@ -216,7 +219,7 @@ struct Pack {
     }
 
     template <std::int64_t Run>
-    ZELVANE_SIMD static void store_halves(C* p, Pack lower, Pack upper) {
+    ZELVANE_SIMD static void store_halves(C* p, const Pack& lower, const Pack& upper) {
         detail::Words l, u;
         lower.to_words(l);
         upper.to_words(u);
@@ -229,13 +232,13 @@ struct Pack {
         }
     }
 
-    ZELVANE_SIMD friend Pack operator+(Pack a, Pack b) { return Pack{a.v + b.v}; }
-    ZELVANE_SIMD friend Pack operator-(Pack a, Pack b) { return Pack{a.v - b.v}; }
+    ZELVANE_SIMD friend Pack operator+(const Pack& a, const Pack& b) { return Pack{a.v + b.v}; }
+    ZELVANE_SIMD friend Pack operator-(const Pack& a, const Pack& b) { return Pack{a.v - b.v}; }
     // Flips the sign bits, as the scalar negation does.
-    ZELVANE_SIMD friend Pack operator-(Pack a) { return Pack{-a.v}; }
+    ZELVANE_SIMD friend Pack operator-(const Pack& a) { return Pack{-a.v}; }
     // A real factor scales both parts, as T * std::complex<T> does.
-    ZELVANE_SIMD friend Pack operator*(T factor, Pack a) { return Pack{factor * a.v}; }
-    ZELVANE_SIMD friend Pack operator*(Pack a, Pack b) {
+    ZELVANE_SIMD friend Pack operator*(T factor, const Pack& a) { return Pack{factor * a.v}; }
+    ZELVANE_SIMD friend Pack operator*(const Pack& a, const Pack& b) {
         const Vector a_re = __builtin_shuffle(a.v, Traits::real_parts);
         const Vector a_im = __builtin_shuffle(a.v, Traits::imag_parts);
         const Vector b_swapped = __builtin_shuffle(b.v, Traits::swap_parts);
@@ -291,14 +294,14 @@ struct Pack {
 
 // The pack with complex lane l moved to lane l XOR Step (Step 1 or 2).
 template <std::int64_t Step, typename T>
-ZELVANE_SIMD Pack<T> partner_lanes(Pack<T> p) {
+ZELVANE_SIMD Pack<T> partner_lanes(const Pack<T>& p) {
     return Pack<T>{__builtin_shuffle(p.v, Step == 1 ? PackTraits<T>::partner_1 : PackTraits<T>::partner_2)};
 }
 
 // The lanes whose index has bit Step clear from `clear`, the others from `set`:
 // a selection, no arithmetic.
 template <std::int64_t Step, typename T>
-ZELVANE_SIMD Pack<T> blend_lanes(Pack<T> clear, Pack<T> set) {
+ZELVANE_SIMD Pack<T> blend_lanes(const Pack<T>& clear, const Pack<T>& set) {
     return Pack<T>{__builtin_shuffle(clear.v, set.v, Step == 1 ? PackTraits<T>::blend_1 : PackTraits<T>::blend_2)};
 }
 
@@ -311,7 +314,7 @@ ZELVANE_SIMD Pack<float> gather_pack(const std::complex<float>* base, const std:
                                                load_word(base + index[2]), load_word(base + index[3])});
 }
 
-ZELVANE_SIMD void scatter_pack(Pack<float> p, std::complex<float>* base, const std::uint64_t* index) {
+ZELVANE_SIMD void scatter_pack(const Pack<float>& p, std::complex<float>* base, const std::uint64_t* index) {
     detail::Words w;
     p.to_words(w);
     for (int lane = 0; lane < 4; ++lane) detail::store_word(base + index[lane], w[lane]);
@@ -322,7 +325,7 @@ ZELVANE_SIMD Pack<double> gather_pack(const std::complex<double>* base, const st
     return Pack<double>{Pack<double>::Vector{low[0], low[1], high[0], high[1]}};
 }
 
-ZELVANE_SIMD void scatter_pack(Pack<double> p, std::complex<double>* base, const std::uint64_t* index) {
+ZELVANE_SIMD void scatter_pack(const Pack<double>& p, std::complex<double>* base, const std::uint64_t* index) {
     detail::store_half(base + index[0], detail::Half{p.v[0], p.v[1]});
     detail::store_half(base + index[1], detail::Half{p.v[2], p.v[3]});
 }
@@ -364,14 +367,14 @@ private:
 };
 
 template <typename T>
-ZELVANE_SIMD Pack<T> mul(const Coefficient<T>& u, Pack<T> x) {
+ZELVANE_SIMD Pack<T> mul(const Coefficient<T>& u, const Pack<T>& x) {
     const auto swapped = __builtin_shuffle(x.v, PackTraits<T>::swap_parts);
     return Pack<T>{u.real * x.v + u.signed_imag * swapped};
 }
 
 // The same product from a plain complex factor, broadcast where it is used.
 template <typename T>
-ZELVANE_SIMD Pack<T> mul(std::complex<T> u, Pack<T> x) {
+ZELVANE_SIMD Pack<T> mul(std::complex<T> u, const Pack<T>& x) {
     using Vector = typename PackTraits<T>::Vector;
     Vector real, signed_imag;
     for (std::int64_t lane = 0; lane < Pack<T>::width; ++lane) {

@@ -59,7 +59,7 @@ private:
 };
 
 template <typename T>
-[[gnu::always_inline]] inline void assign(Pack<T>& dst, Pack<T> src) {
+[[gnu::always_inline]] inline void assign(Pack<T>& dst, const Pack<T>& src) {
     dst = src;
 }
 

@@ -94,7 +94,7 @@ struct X {
     static constexpr bool vector_form = true;
     static constexpr bool moves_only = true;
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {a1, a0};
     }
 };
@@ -106,7 +106,7 @@ struct Y {
     Constant<T> minus_i{T(0), T(-1)};
     Constant<T> plus_i{T(0), T(1)};
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {a1 * C(minus_i), a0 * C(plus_i)};
     }
 };
@@ -117,7 +117,7 @@ struct H {
     static constexpr bool vector_form = true;
     Constant<T> k{static_cast<T>(0.7071067811865476), T(0)};
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {C(k) * (a0 + a1), C(k) * (a0 - a1)};
     }
 };
@@ -129,7 +129,7 @@ struct Z {
     static constexpr bool vector_form = true;
     static constexpr bool moves_only = true;
     template <typename C>
-    QUANTUMGATE_RULE C apply_upper(C a1) const {
+    QUANTUMGATE_RULE C apply_upper(const C& a1) const {
         return -a1;
     }
 };
@@ -144,7 +144,7 @@ struct UpperPhase {
     static UpperPhase sdag() { return {cplx<T>(T(0), T(-1))}; }
     static UpperPhase phase(T lambda) { return {cplx<T>(std::cos(lambda), std::sin(lambda))}; }
     template <typename C>
-    QUANTUMGATE_RULE C apply_upper(C a1) const {
+    QUANTUMGATE_RULE C apply_upper(const C& a1) const {
         return C(e) * a1;
     }
 };
@@ -161,7 +161,7 @@ struct Diagonal {
         return {cplx<T>(c, std::sin(-half)), cplx<T>(c, std::sin(half))};
     }
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {C(d0) * a0, C(d1) * a1};
     }
 };
@@ -204,7 +204,7 @@ struct Dense {
     }
 
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {C(m00) * a0 + C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
@@ -220,7 +220,7 @@ struct Ry {
         return {cplx<T>(std::cos(half), T(0)), cplx<T>(std::sin(half), T(0))};
     }
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {C(c) * a0 - C(s) * a1, C(s) * a0 + C(c) * a1};
     }
 };
@@ -233,7 +233,7 @@ struct Sqrty {
     Constant<T> p{T(0.5), T(0.5)};
     Constant<T> m{T(-0.5), T(-0.5)};
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         const C first = C(p) * a0;
         const C second = C(m) * a1;
         if constexpr (Serial) return {first + second, first - second};
@@ -249,7 +249,7 @@ struct Sqrtydag {
     Constant<T> q{T(0.5), T(-0.5)};
     Constant<T> r{T(-0.5), T(0.5)};
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         const C first = C(q) * a0;
         const C second = C(q) * a1;
         if constexpr (Serial) return {first + second, second - first};
@@ -266,7 +266,7 @@ struct BigEndianU {
     Constant<T> m00, m01, m10, m11;
 
     template <bool Serial, typename C>
-    QUANTUMGATE_RULE PairOf<C> apply(C a0, C a1) const {
+    QUANTUMGATE_RULE PairOf<C> apply(const C& a0, const C& a1) const {
         return {C(m00) * a0 - C(m01) * a1, C(m10) * a0 + C(m11) * a1};
     }
 };
