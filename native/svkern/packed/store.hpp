@@ -128,6 +128,7 @@ public:
     void clear_records();
     std::uint32_t intern_block(const StoreHandle& source);
     std::uint64_t version() const { return version_; }
+    void set_version(std::uint64_t version) { version_ = version; }
     std::size_t resource_count() const;
     std::size_t block_resource_count() const;
     bool is_repeat_view() const { return static_cast<bool>(repeat_base_); }
