@@ -8,6 +8,7 @@
 
 #include "gate_adjoint.hpp"
 #include "packed/gate_ids.hpp"
+#include "packed/record_pass.hpp"
 
 namespace py = pybind11;
 
@@ -15,35 +16,38 @@ namespace zelvane::packed {
 
 namespace {
 
-std::int32_t wrapped_difference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
 // Whether a decoded gate runs children of its own (an empty child store runs
 // nothing).
 bool has_children(const StoredGate& gate) { return gate.block && gate.block->size() != 0; }
 
 // Builds a new store from `root` gate by gate, front to back or back to
-// front. `edit(gate, local)` changes one decoded gate and says whether its
-// child store is to be rebuilt by the same rule; the rebuilt child then takes
-// its place. Each child store is rebuilt with a fresh `Local` of its own and
-// a cache of its own, so a child held by several gates of one store is
-// rebuilt once for that store. Children are rebuilt on an explicit stack: the
-// nesting depth of composite gates is bounded by memory only.
-template <class Local, class Edit>
-StoreHandle rebuild_nested(const GateChainPackedNative& root, bool backwards, Edit&& edit) {
+// front. Each new store starts with the tables of the store it is built from,
+// and a record that a `Pass` (record_pass.hpp) can rewrite alone is rewritten
+// record to record. Any other gate is decoded: `edit(gate, local)` changes it
+// and says whether its child store is to be rebuilt by the same rule; the
+// rebuilt child then takes its place. Each child store is rebuilt with a
+// fresh `Local` and `Pass` of its own and a cache of its own, so a child held
+// by several gates of one store is rebuilt once for that store. Children are
+// rebuilt on an explicit stack: the nesting depth of composite gates is
+// bounded by memory only.
+template <class Local, class Pass, class MakePass, class Edit>
+StoreHandle rebuild_nested(const GateChainPackedNative& root, bool backwards, MakePass&& make_pass, Edit&& edit) {
     struct Frame {
         const GateChainPackedNative* source;
-        StoreHandle result = std::make_shared<GateChainPackedNative>();
+        StoreHandle result;
+        Pass pass;
         std::size_t done = 0;  // gates of source already rebuilt
         Local local;
         std::unordered_map<const GateChainPackedNative*, StoreHandle> children;
         StoredGate waiting;  // a gate whose child is being rebuilt
 
-        explicit Frame(const GateChainPackedNative& store) : source(&store) { ensure_records_fit(store.size()); }
+        Frame(const GateChainPackedNative& store, MakePass& make)
+            : source(&store), result(store.empty_with_tables()), pass(make(*result)) {
+            ensure_records_fit(store.size());
+        }
     };
     std::vector<Frame> stack;
-    stack.emplace_back(root);
+    stack.emplace_back(root, make_pass);
     while (true) {
         Frame& frame = stack.back();
         const std::size_t size = frame.source->size();
@@ -61,13 +65,20 @@ StoreHandle rebuild_nested(const GateChainPackedNative& root, bool backwards, Ed
             ++parent.done;
             continue;
         }
-        StoredGate gate = frame.source->stored_at(backwards ? size - 1 - frame.done : frame.done);
+        const std::size_t position = backwards ? size - 1 - frame.done : frame.done;
+        GateRecord record;
+        if (frame.pass.apply(frame.source->record_at(position), record)) {
+            frame.result->append_encoded(record);
+            ++frame.done;
+            continue;
+        }
+        StoredGate gate = frame.source->stored_at(position);
         if (edit(gate, frame.local) && gate.block) {
             const auto cached = frame.children.find(gate.block.get());
             if (cached == frame.children.end()) {
                 const GateChainPackedNative& child = *gate.block;
                 frame.waiting = std::move(gate);
-                stack.emplace_back(child);  // invalidates frame
+                stack.emplace_back(child, make_pass);  // invalidates frame
                 continue;
             }
             gate.block = cached->second;
@@ -132,7 +143,8 @@ StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_
     // target list, which is renumbered; those of one without targets act on
     // the qubits themselves, so they are renumbered too, at every depth until
     // a composite gate with targets is reached.
-    return rebuild_nested<NoLocal>(store, false, [last](StoredGate& gate, NoLocal&) {
+    const auto make_pass = [last](GateChainPackedNative&) { return ReversedRecords(last); };
+    return rebuild_nested<NoLocal, ReversedRecords>(store, false, make_pass, [last](StoredGate& gate, NoLocal&) {
         for (std::int32_t& target : gate.targets) {
             target = wrapped_difference(last, target);
         }
@@ -147,7 +159,8 @@ StoreHandle inverse(const GateChainPackedNative& store) {
     // NumPy runs Python code for every stored matrix, which may edit the
     // receiver: walk a private copy, which also keeps every child alive.
     const GateChainPackedNative walked(store);
-    return rebuild_nested<MatrixCache>(walked, true, &dagger_fields);
+    const auto make_pass = [](GateChainPackedNative& result) { return InvertedRecords(result); };
+    return rebuild_nested<MatrixCache, InvertedRecords>(walked, true, make_pass, &dagger_fields);
 }
 
 StoreHandle decompose(const GateChainPackedNative& store, std::uint64_t levels,
