@@ -44,7 +44,7 @@ def bench_cdiff():
             per_point = {}
             for p in (10, 14, 17, 20):
                 n = 1 << p
-                repeats = 5 if p < 17 else 2
+                repeats = 9 if p < 17 else 5
                 t = best_of(repeats, lambda: CDiff(n, 0.1, order=order, boundary=boundary))
                 offsets = list(BANDS[order])
                 values = [v / SCALE[order] for v in BANDS[order].values()]

@@ -9,7 +9,11 @@
 // a gate is stored.
 //
 // What the rules say, per gate:
-//   - a self-adjoint identifier keeps the whole gate (nothing below applies);
+//   - a gate without children whose identifier is self-adjoint stays whole
+//     (nothing below applies); a composite gate runs its children whatever
+//     its identifier says, so its children are always inverted, and it keeps
+//     its identifier and parameters since the tables below leave a
+//     self-adjoint identifier as it is;
 //   - the identifier maps through the pair table, else loses a trailing
 //     "_dag", else stays;
 //   - the display name toggles a trailing "_dag" independently of the id;

@@ -244,6 +244,21 @@ py::object build_csc(const stencil_t& s, const std::vector<corner_entry>* corner
     const auto width = static_cast<std::int64_t>(s.bands.size());
     nnz += width * (n - 2 * edge_width);
 
+    // Stored values are scaled on the way in when the division can be done
+    // here (each raw coefficient divided once, exactly as NumPy would);
+    // otherwise the raw values are stored and NumPy divides them afterwards.
+    std::vector<double> plain;
+    const bool in_place = divide_in_place(s, corners, by, plain);
+    auto value_of = [&](int raw) {
+        double v = raw;
+        if (in_place) {
+            for (double divisor : plain) v = v / divisor;
+        }
+        return v;
+    };
+    std::vector<double> band_values;
+    for (auto b = s.bands.rbegin(); b != s.bands.rend(); ++b) band_values.push_back(value_of(b->coeff));
+
     py::array_t<double> data(nnz);
     py::array_t<Index> indices(nnz), indptr(n + 1);
     double* d = data.mutable_data();
@@ -253,7 +268,7 @@ py::object build_csc(const stencil_t& s, const std::vector<corner_entry>* corner
     ptr[0] = 0;
     auto put_edge = [&](const column& col) {
         for (const auto& e : col) {
-            d[at] = e.second;
+            d[at] = value_of(e.second);
             ix[at] = static_cast<Index>(e.first);
             ++at;
         }
@@ -262,12 +277,15 @@ py::object build_csc(const stencil_t& s, const std::vector<corner_entry>* corner
         put_edge(edges[static_cast<std::size_t>(j)]);
         ptr[j + 1] = static_cast<Index>(at);
     }
+    const std::size_t w = band_values.size();
+    std::vector<std::int64_t> row_offset;
+    for (auto b = s.bands.rbegin(); b != s.bands.rend(); ++b) row_offset.push_back(-b->offset);
     for (std::int64_t j = edge_width; j < n - edge_width; ++j) {
-        for (auto b = s.bands.rbegin(); b != s.bands.rend(); ++b) {
-            d[at] = b->coeff;
-            ix[at] = static_cast<Index>(j - b->offset);
-            ++at;
+        for (std::size_t k = 0; k < w; ++k) {
+            d[at + static_cast<std::int64_t>(k)] = band_values[k];
+            ix[at + static_cast<std::int64_t>(k)] = static_cast<Index>(j + row_offset[k]);
         }
+        at += static_cast<std::int64_t>(w);
         ptr[j + 1] = static_cast<Index>(at);
     }
     for (std::int64_t j = n - edge_width; j < n; ++j) {
@@ -277,16 +295,11 @@ py::object build_csc(const stencil_t& s, const std::vector<corner_entry>* corner
 
     const numpy_refs& refs = numpy_modules();
     py::object csc = get_attr(refs.sparse, names.csc_matrix);
-    std::vector<double> plain;
-    if (divide_in_place(s, corners, by, plain)) {
-        for (std::int64_t i = 0; i < nnz; ++i) {
-            for (double divisor : plain) d[i] = d[i] / divisor;
-        }
-        return csc(py::make_tuple(std::move(data), indices, indptr), py::arg("shape") = py::make_tuple(n, n));
-    }
+    py::object shape = py::make_tuple(n, n);
+    if (in_place) return csc(py::make_tuple(std::move(data), indices, indptr), py::arg("shape") = shape);
     py::object values = divide_all(std::move(data), by);
     const bool zeros = own(PyNumber_Long(refs.count_nonzero(values).ptr())).template cast<std::int64_t>() != nnz;
-    py::object matrix = csc(py::make_tuple(values, indices, indptr), py::arg("shape") = py::make_tuple(n, n));
+    py::object matrix = csc(py::make_tuple(values, indices, indptr), py::arg("shape") = shape);
     if (zeros) matrix.attr("eliminate_zeros")();
     return matrix;
 }

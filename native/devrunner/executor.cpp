@@ -48,7 +48,8 @@ py::object import_companion() {
 // self.cuvkern.DeviceState.zero_state(n, dtype=np.dtype(self.dtype).name, device=self.device)
 py::object zero_device_state(py::handle self, py::handle n) {
     py::object make = py::getattr(self, "cuvkern").attr("DeviceState").attr("zero_state");
-    py::object dtype_name = module_global(names.np).attr("dtype")(py::getattr(self, "dtype")).attr("name");
+    py::object to_dtype = module_global(names.np).attr("dtype");
+    py::object dtype_name = to_dtype(py::getattr(self, "dtype")).attr("name");
     return make(n, "dtype"_a = dtype_name, "device"_a = py::getattr(self, "device"));
 }
 
@@ -109,8 +110,8 @@ py::object executor_run(py::handle self, PyObject* const* args, Py_ssize_t nargs
     if (quantum_state.is_none()) {
         device_state = zero_device_state(me, n);
     } else {
-        py::object np = borrow(module_global(names.np).ptr());
-        py::object host_state = np.attr("ascontiguousarray")(quantum_state, "dtype"_a = me.attr("dtype"));
+        py::object convert = module_global(names.np).attr("ascontiguousarray");
+        py::object host_state = convert(quantum_state, "dtype"_a = me.attr("dtype"));
         if (truth(me.attr("_is_zero_state")(host_state, n))) {
             device_state = zero_device_state(me, n);
         } else {
@@ -148,13 +149,17 @@ py::object is_zero_state(py::handle self, PyObject* const* args, Py_ssize_t narg
     sig.bind(args, nargs, kwnames, v);
     py::handle host_state = v[0];
     py::object one = py::int_(1);
+    // Each comparison evaluates its left side first, as Python does.
     if (differs(host_state.attr("ndim"), one)) return py::bool_(false);
-    if (differs(host_state.attr("size"), own(PyNumber_Lshift(one.ptr(), v[1])))) return py::bool_(false);
-    py::object np = borrow(module_global(names.np).ptr());
-    py::object unit = np.attr("dtype")(py::handle(self).attr("dtype")).attr("type")(1);
-    if (differs(host_state[py::int_(0)], unit)) return py::bool_(false);
+    py::object size = host_state.attr("size");
+    if (differs(size, own(PyNumber_Lshift(one.ptr(), v[1])))) return py::bool_(false);
+    py::object first = host_state[py::int_(0)];
+    py::object to_dtype = module_global(names.np).attr("dtype");
+    py::object unit = to_dtype(py::handle(self).attr("dtype")).attr("type")(1);
+    if (differs(first, unit)) return py::bool_(false);
+    py::object any = module_global(names.np).attr("any");
     py::object rest = host_state[py::slice(py::int_(1), py::none(), py::none())];
-    return py::bool_(!truth(np.attr("any")(rest)));
+    return py::bool_(!truth(any(rest)));
 }
 
 py::object apply_backend_gate(py::handle /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -199,22 +199,32 @@ py::object step(flatten_iter* it) {
     return py::object();
 }
 
+void clear_levels_keeping_error(flatten_iter* it) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    clear_levels(it);
+    PyErr_Restore(type, value, tb);
+}
+
 PyObject* flatten_next(PyObject* self) {
     auto* it = reinterpret_cast<flatten_iter*>(self);
     if (it->running) {
         PyErr_SetString(PyExc_ValueError, "generator already executing");
         return nullptr;
     }
+    // A stream that delegates to an overriding _iter_flatten_sequence nests
+    // one native call per level, which the interpreter's limit must bound as
+    // it bounds nested generators.
+    if (Py_EnterRecursiveCall(" while flattening composite gates") != 0) {
+        clear_levels_keeping_error(it);
+        return nullptr;
+    }
     it->running = true;
     PyObject* out = objmod::call_guarded([&]() -> PyObject* { return step(it).release().ptr(); });
     it->running = false;
+    Py_LeaveRecursiveCall();
     // Like a generator, the stream is over once it has raised.
-    if (out == nullptr && PyErr_Occurred()) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        clear_levels(it);
-        PyErr_Restore(type, value, tb);
-    }
+    if (out == nullptr && PyErr_Occurred()) clear_levels_keeping_error(it);
     return out;
 }
 

@@ -29,7 +29,10 @@ py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs
     }
     py::handle me = self;
     py::object np = borrow(module_global(names.np).ptr());
-    py::object state = np.attr("array")(borrow(v[1]), "dtype"_a = me.attr("dtype"));
+    // Every NumPy function is looked up before its arguments are evaluated,
+    // as a call in Python does.
+    py::object to_array = np.attr("array");
+    py::object state = to_array(borrow(v[1]), "dtype"_a = me.attr("dtype"));
     if (!PyTuple_CheckExact(targets.ptr())) targets = py::make_tuple(targets);
     const Py_ssize_t target_number = PyTuple_GET_SIZE(targets.ptr());
 
@@ -53,11 +56,12 @@ py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs
     py::object two = borrow(module_global(names.INT_TWO).ptr());
     py::object axes_shape = own(PyNumber_Multiply(py::list(py::make_tuple(two)).ptr(), n.ptr()));
     py::object rows = own(PyNumber_Power(two.ptr(), py::int_(target_number).ptr(), Py_None));
-    py::object reshaped =
-        np.attr("transpose")(state.attr("reshape")(axes_shape), permutation).attr("reshape")(rows, -1);
+    py::object transpose = np.attr("transpose");
+    py::object reshaped = transpose(state.attr("reshape")(axes_shape), permutation).attr("reshape")(rows, -1);
 
+    py::object sum = np.attr("sum");
     py::object squares = own(PyNumber_Power(np.attr("abs")(reshaped).ptr(), two.ptr(), Py_None));
-    py::object probs = np.attr("sum")(squares, "axis"_a = 1);
+    py::object probs = sum(squares, "axis"_a = 1);
     py::object prob_sum = np.attr("sum")(probs);
     if (!truth(np.attr("isfinite")(prob_sum)) || truth(compare(prob_sum, py::int_(0), Py_LE))) {
         raise(PyExc_RuntimeError, "Quantum state has zero norm.");
@@ -73,7 +77,8 @@ py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs
     if (truth(compare(norm, py::int_(0), Py_LE))) raise(PyExc_RuntimeError, "Measured state has zero norm.");
     py::object collapsed = np.attr("zeros_like")(reshaped);
     collapsed[sample] = own(PyNumber_TrueDivide(selected.ptr(), norm.ptr()));
-    py::object new_state = np.attr("transpose")(collapsed.attr("reshape")(axes_shape), inverse);
+    transpose = np.attr("transpose");
+    py::object new_state = transpose(collapsed.attr("reshape")(axes_shape), inverse);
     py::object bits = py::str("{:0{}b}").format(sample, target_number);
     return py::make_tuple(new_state.attr("reshape")(-1), bits);
 }

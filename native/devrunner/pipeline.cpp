@@ -29,9 +29,10 @@ py::error_already_set current_error() {
 
 // A fresh device seed: one draw from the executor's generator.
 py::object draw_seed(py::handle self) {
-    py::object np = borrow(module_global(names.np).ptr());
     py::object integers = py::getattr(self, "rng").attr("integers");
-    py::object top = np.attr("iinfo")(np.attr("uint64")).attr("max");
+    py::object np = borrow(module_global(names.np).ptr());
+    py::object iinfo = np.attr("iinfo");
+    py::object top = iinfo(np.attr("uint64")).attr("max");
     py::object drawn = integers(0, top, "dtype"_a = np.attr("uint64"));
     return own(PyNumber_Long(drawn.ptr()));
 }
@@ -166,7 +167,9 @@ py::object execute_double_buffered(py::handle self, PyObject* const* args, Py_ss
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             PyErr_NormalizeException(&type, &value, &tb);
-            PyException_SetContext(value, Py_NewRef(error.value().ptr()));
+            // An exit that raises the very exception it was given keeps it
+            // as it is: an exception is never its own context.
+            if (value != error.value().ptr()) PyException_SetContext(value, Py_NewRef(error.value().ptr()));
             PyErr_Restore(type, value, tb);
             throw py::error_already_set();
         }
@@ -189,7 +192,11 @@ py::object apply_measure_cuda(py::handle self, PyObject* const* args, Py_ssize_t
     if (classical.is_none()) raise(PyExc_ValueError, "measure gate requires classical register.");
     py::object companion = py::getattr(me, "cuvkern");
     py::list targets = int_list(target);
-    if (PyLong_Check(classical.ptr())) classical = py::make_tuple(classical);
+    if (PyLong_Check(classical.ptr())) {
+        py::list one;
+        one.append(classical);
+        classical = std::move(one);
+    }
     // An outcome without a classical bit would be lost after the state has
     // collapsed, so a short register is refused before the device is asked.
     const Py_ssize_t bits = PyObject_Size(classical.ptr());
@@ -203,9 +210,13 @@ py::object apply_measure_cuda(py::handle self, PyObject* const* args, Py_ssize_t
         companion.attr("measure_device")(borrow(v[0]), targets, "endian"_a = endian, "seed"_a = seed);
     py::dict measured;
     Py_ssize_t position = 0;
+    // measured[classical[i]] = int(bit): the value first, as an assignment
+    // evaluates it, then the key by subscription (a mapping register works).
     for (py::handle bit : outcome) {
-        py::object key = own(PySequence_GetItem(classical.ptr(), position++));
-        measured[key] = own(PyNumber_Long(bit.ptr()));
+        py::object value = own(PyNumber_Long(bit.ptr()));
+        py::object index = own(PyLong_FromSsize_t(position++));
+        py::object key = own(PyObject_GetItem(classical.ptr(), index.ptr()));
+        if (PyDict_SetItem(measured.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }
     return std::move(measured);
 }

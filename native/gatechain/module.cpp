@@ -256,6 +256,7 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(gatechain, m) {
     m.attr("QuantumGate") = import_from("gate.gatecore", 2, "QuantumGate");
     m.attr("validate_gate_parameters") = import_from("gate.validation", 2, "validate_gate_parameters");
     m.attr("np") = py::module_::import("numpy");
+    set_level_globals(m.attr("Integral"), m.attr("np"));
 
     m.attr("_validate_decompose_levels") = objmod::c_function<&module_validate_decompose_levels>(
         m, "_validate_decompose_levels", validate_levels_doc, annotations({{"return", "int"}}));

@@ -6,6 +6,7 @@
 #include "call_args.hpp"
 #include "chain_globals.hpp"
 #include "sequence.hpp"
+#include "type_internals.hpp"
 
 namespace gatechain {
 
@@ -83,6 +84,37 @@ py::object adjoint(const call_signature& sig, PyObject* self, PyObject* const* a
     return result;
 }
 
+// The level-count globals as the module imported them. While both are still
+// in place an exact int is known to pass the instance tests.
+PyObject* g_loaded_integral = nullptr;
+PyObject* g_loaded_np = nullptr;
+
+bool level_globals_unchanged() {
+    PyObject* dict = module_dict();
+    const bool same = PyDict_GetItemWithError(dict, names.integral) == g_loaded_integral &&
+                      PyDict_GetItemWithError(dict, names.np) == g_loaded_np;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return same;
+}
+
+// The length of the receiver's gate list when it can be seen without running
+// any Python code (an exact list in the instance dict, under a name the class
+// does not define), else -1.
+Py_ssize_t plain_list_length(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    if (!objmod::uses_generic_getattr(type) || objmod::lookup_in_mro(type, names.data_field) != nullptr) return -1;
+    // With no class attribute of that name the generic lookup reads the
+    // instance's own attributes only.
+    PyObject* data = PyObject_GenericGetAttr(self, names.data_field);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return -1;
+    }
+    const Py_ssize_t length = PyList_CheckExact(data) ? PyList_GET_SIZE(data) : -1;
+    Py_DECREF(data);
+    return length;
+}
+
 void require_str(PyObject* value, const char* arg) {
     objmod::require_exact(value, &PyUnicode_Type, arg, false, objmod::subclass_note::sentence);
 }
@@ -91,7 +123,7 @@ void require_str(PyObject* value, const char* arg) {
 
 py::object validate_decompose_levels(PyObject* value) {
     static constexpr const char* text = "n must be a non-negative integer.";
-    if (PyLong_CheckExact(value)) {
+    if (PyLong_CheckExact(value) && level_globals_unchanged()) {
         if (less_than_zero(value)) raise(PyExc_ValueError, text);
         return py::reinterpret_borrow<py::object>(value);
     }
@@ -105,6 +137,11 @@ py::object validate_decompose_levels(PyObject* value) {
     if (!is_instance(value, integral)) raise(PyExc_TypeError, text);
     if (less_than_zero(value)) raise(PyExc_ValueError, text);
     return own(PyNumber_Long(value));
+}
+
+void set_level_globals(py::handle integral, py::handle np) {
+    g_loaded_integral = py::reinterpret_borrow<py::object>(integral).release().ptr();
+    g_loaded_np = py::reinterpret_borrow<py::object>(np).release().ptr();
 }
 
 py::object materialize(PyObject* gates) {
@@ -193,7 +230,12 @@ py::object chain_repeat(py::handle self_handle, PyObject* const* args, Py_ssize_
     py::object times = objmod::int_arg(v[0], "times");
     // A count no list can be repeated by fails as list repetition would,
     // before anything is made.
-    if (PyNumber_AsSsize_t(times.ptr(), PyExc_OverflowError) == -1 && PyErr_Occurred()) {
+    const Py_ssize_t count = PyNumber_AsSsize_t(times.ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    const Py_ssize_t length = plain_list_length(self);
+    if (count > 0 && length > 0 &&
+        length > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*)) / count) {
+        PyErr_NoMemory();
         throw py::error_already_set();
     }
     py::object result = call_method(self, names.copy, {});
@@ -231,11 +273,12 @@ py::object chain_decompose(py::handle self_handle, PyObject* const* args, Py_ssi
     const bool endless = count == -1;
     if (count == 0) return py::reinterpret_borrow<py::object>(self);
     py::handle cls = type_of(self);
-    py::object num_qubits = get(self, names.num_qubits_field);
-    py::object name = get(self, names.name_field);
     py::object current = py::reinterpret_borrow<py::object>(self);
     for (Py_ssize_t level = 0; endless || level < count; ++level) {
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
+        // The receiver's fields as they stand when each level starts.
+        py::object num_qubits = get(self, names.num_qubits_field);
+        py::object name = get(self, names.name_field);
         py::object next = new_sequence(cls, num_qubits, name);
         py::object gates = own(PyObject_GetIter(get(current, names.data_field).ptr()));
         while (PyObject* item = PyIter_Next(gates.ptr())) {
@@ -278,8 +321,8 @@ py::object chain_control(py::handle self_handle, PyObject* const* args, Py_ssize
     }
     py::object suffix = own(PyUnicode_FromFormat("_controlled_by_%S_qubits", k.ptr()));
     py::object new_name = own(PyNumber_Add(name.ptr(), suffix.ptr()));
-    py::object children = own(PySequence_Tuple(get(self, names.data_field).ptr()));
     py::object result = new_sequence(type_of(self), total, new_name);
+    py::object children = own(PySequence_Tuple(get(self, names.data_field).ptr()));
     py::object gate = call_method(result, names.gate_creator,
                                   {names.block, targets.ptr(), controls.ptr(), control_state.ptr(), children.ptr(),
                                    name.ptr()},

@@ -11,6 +11,9 @@ namespace py = pybind11;
 // The level count of decompose: an int, never a bool.
 py::object validate_decompose_levels(PyObject* value);
 
+// The Integral and np globals the module imported at start-up.
+void set_level_globals(py::handle integral, py::handle np);
+
 // A tuple of plain gate records with plain child tuples at every depth.
 py::object materialize(PyObject* gates);
 

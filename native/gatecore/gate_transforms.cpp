@@ -119,12 +119,16 @@ py::object dagger_parameter(py::handle gate_id, py::handle parameter) {
 py::object gate_dagger(py::handle self) {
     py::object id = read_attr(self, names.id);
     const auto id_text = ascii_view(id.ptr());
+    py::object block = read_attr(self, names.block_gate_sequence);
+    // A composite gate runs its children whatever its identifier says, so
+    // only a gate without children can be its own adjoint.
     if (id_text && adjoint::is_self_adjoint(*id_text)) {
-        return py::reinterpret_borrow<py::object>(self);
+        const int has_children = block.is_none() ? 0 : PyObject_IsTrue(block.ptr());
+        if (has_children < 0) throw py::error_already_set();
+        if (!has_children) return py::reinterpret_borrow<py::object>(self);
     }
 
     py::object new_block = py::none();
-    py::object block = read_attr(self, names.block_gate_sequence);
     if (!block.is_none()) {
         py::list children;
         py::object reversed = own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), block.ptr()));

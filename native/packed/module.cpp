@@ -93,7 +93,7 @@ py::object make_data_proxy(py::module_& m) {
     py::tuple bases = py::make_tuple(m.attr("MutableSequence"));
     objmod::class_builder b(m, "_PackedDataProxy", "List-like mutable view over a :class:`GateChainPacked`.", bases,
                             unhashable());
-    b.init<&proxy_init_entry>()
+    b.init<&proxy_init_entry>(nullptr, annotations({{"owner", "GateChainPacked"}}))
         .fast_method_noargs<&proxy_len>("__len__")
         .property("_packed_store_native", &proxy_store)
         .fast_method<&proxy_getitem>("__getitem__", "index")
@@ -108,7 +108,7 @@ py::object make_data_proxy(py::module_& m) {
 py::object make_sequence(py::module_& m) {
     objmod::class_builder b(m, "GateChainPacked", "Memory-efficient C++ gate sequence with the ``GateChain`` API.");
     py::object none = py::none();
-    b.init<&sequence_init>()
+    b.init<&sequence_init>(nullptr, annotations({{"num_qubits", "int"}, {"name", "str"}}))
         .property("_packed_store_native", &sequence_store)
         .property("_data", &sequence_data, &set_data)
         .property("storage_bytes", &sequence_storage_bytes, "Return native record/auxiliary storage allocated by this sequence.")

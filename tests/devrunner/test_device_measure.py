@@ -103,6 +103,24 @@ def test_more_outcomes_than_bits_fail_after_the_draw(ex, companion):
     assert len(companion.seeds) == 1
 
 
+@pytest.mark.parametrize("target, register, returned, error, expected", [
+    # an int register is a one-element list
+    ((0,), 5, ["1", "0"], IndexError, "list index out of range"),
+    # the register is subscripted, so a mapping of positions works
+    ((0, 1), {0: 7, 1: 8}, ["1", "0"], None, {7: 1, 8: 0}),
+    # each outcome is converted before its register entry is looked up
+    ((0,), (5,), ["1", "x"], ValueError, "invalid literal"),
+])
+def test_outcomes_are_stored_as_an_assignment_would(ex, companion, target, register, returned, error, expected):
+    companion.module.measure_device = lambda *args, **kwargs: returned
+    gate = types.SimpleNamespace(target=target, classical_target=register, control=())
+    if error is None:
+        assert ex._apply_measure_cuda(plain_state(companion), gate, 4) == expected
+    else:
+        with pytest.raises(error, match=expected):
+            ex._apply_measure_cuda(plain_state(companion), gate, 4)
+
+
 def test_reads_happen_in_order(ex, companion):
     order = []
 

@@ -227,7 +227,7 @@ def test_errors_surface_at_their_gate(ex):
         next(stream)
 
 
-def test_self_containing_composite_raises_recursion_error(ex):
+def self_containing_composite():
     class Forever(Sequence):
         def __len__(self):
             return 1
@@ -238,10 +238,26 @@ def test_self_containing_composite_raises_recursion_error(ex):
             return gate
 
     gate = G("block", (0,), block_gate_sequence=Forever())
+    return gate
+
+
+def test_self_containing_composite_raises_recursion_error(ex):
     limit = sys.getrecursionlimit()
     with pytest.raises(RecursionError):
-        list(ex._iter_flatten_sequence([gate]))
+        list(ex._iter_flatten_sequence([self_containing_composite()]))
     assert sys.getrecursionlimit() == limit
+
+
+def test_self_containing_composite_through_an_override_raises_recursion_error(companion):
+    class Delegating(CuCircuitExecutor):
+        def _iter_flatten_sequence(self, gate_sequence):
+            return super()._iter_flatten_sequence(gate_sequence)
+
+    stream = Delegating()._iter_flatten_sequence([self_containing_composite()])
+    with pytest.raises(RecursionError):
+        next(stream)
+    with pytest.raises(StopIteration):
+        next(stream)
 
 
 def test_deep_nesting_below_the_limit_uses_no_c_stack(ex):

@@ -345,3 +345,23 @@ def test_exit_that_suppresses_lets_the_call_return(ex, companion, monkeypatch):
     companion.fail_fusion = {0}
     state = state_of(ex, 1)
     assert ex._execute_sequence_double_buffered([G("x", 0)], state) == (state, {})
+
+
+@pytest.mark.parametrize("reraise_same", [True, False])
+def test_exit_that_raises_chains_as_a_with_block_does(ex, companion, monkeypatch, reraise_same):
+    class Loud(ThreadPoolExecutor):
+        def __exit__(self, kind, value, tb):
+            super().__exit__(kind, value, tb)
+            if value is not None:
+                raise value if reraise_same else KeyError("exit")
+
+    monkeypatch.setattr(devrunner, "ThreadPoolExecutor", Loud)
+    companion.fail_fusion = {0}
+    with pytest.raises((RuntimeError, KeyError)) as info:
+        ex._execute_sequence_double_buffered([G("x", 0)], state_of(ex, 1))
+    raised = info.value
+    if reraise_same:
+        assert str(raised) == "fusion 0 failed" and raised.__context__ is not raised
+    else:
+        assert str(raised.__context__) == "fusion 0 failed"
+    assert worker_threads() == []

@@ -214,3 +214,83 @@ def test_is_zero_state_stops_early():
 
     ex = CuCircuitExecutor.__new__(CuCircuitExecutor)
     assert ex._is_zero_state(Probe(), 2) is False
+
+
+# ---- evaluation order of NumPy look-ups and executor settings ---------------
+
+
+class Logged:
+    """Wraps an object and logs every attribute read of it."""
+
+    def __init__(self, name, target, log):
+        self._name, self._target, self._log = name, target, log
+
+    def __getattr__(self, attr):
+        self._log.append(f"{self._name}.{attr}")
+        return getattr(self._target, attr)
+
+
+class LoggedSettings(Recording):
+    log = None
+
+    @property
+    def dtype(self):
+        self.log.append("self.dtype")
+        return np.complex128
+
+    @dtype.setter
+    def dtype(self, value):
+        pass
+
+    @property
+    def rng(self):
+        self.log.append("self.rng")
+        return Logged("rng", self._rng, self.log)
+
+    @rng.setter
+    def rng(self, value):
+        self._rng = value
+
+
+class Shift(int):
+    """A qubit count that logs its use as a shift count."""
+
+    def __rlshift__(self, other):
+        LoggedSettings.log.append("shift")
+        return other << int(self)
+
+
+class Host:
+    ndim = 1
+
+    @property
+    def size(self):
+        LoggedSettings.log.append("size")
+        return 4
+
+    def __getitem__(self, key):
+        LoggedSettings.log.append("item 0" if key == 0 else "item rest")
+        return 1 if key == 0 else np.zeros(3)
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda ex, comp, circuit: ex.run(circuit(2, []), [1, 0, 0, 0]),
+     ["np.ascontiguousarray", "self.dtype", "np.dtype", "self.dtype", "np.any", "np.dtype", "self.dtype"]),
+    (lambda ex, comp, circuit: ex._is_zero_state(Host(), Shift(2)),
+     ["size", "shift", "item 0", "np.dtype", "self.dtype", "np.any", "item rest"]),
+    (lambda ex, comp, circuit: ex._measure(1, [1, 0], (0,)),
+     ["np.array", "self.dtype", "np.argsort", "np.transpose", "np.sum", "np.abs", "np.sum", "np.isfinite",
+      "self.rng", "rng.choice", "np.linalg", "np.zeros_like", "np.transpose"]),
+    (lambda ex, comp, circuit: ex.sample_terminal(comp.module.DeviceState.zero_state(1), [0], 1),
+     ["self.rng", "rng.integers", "np.iinfo", "np.uint64", "np.uint64"]),
+])
+def test_numpy_and_settings_are_read_in_evaluation_order(companion, circuit, monkeypatch, call, expected):
+    import zelvane.backend.execution.devrunner as devrunner
+
+    log = []
+    monkeypatch.setattr(LoggedSettings, "log", log)
+    ex = LoggedSettings()
+    monkeypatch.setattr(devrunner, "np", Logged("np", np, log))
+    del log[:]
+    call(ex, companion, circuit)
+    assert log == expected

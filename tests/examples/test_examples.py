@@ -93,7 +93,18 @@ def check_sequence_builders(lines):
     assert lines[-1] == "read back from OpenQASM 3.0: same state bit for bit: True"
 
 
+def check_derivative_operators(lines):
+    assert lines[0] == "CDiff: csc matrix, 24 stored entries, row 0 = [-32.0, 16.0, 0.0, 0.0, 0.0, 0.0, 0.0, 16.0]"
+    ratio = float(re.search(r"at x = 0.5: (\S+)", lines[1])[1])
+    assert -9.9 < ratio < -9.3  # a second difference of sin(pi x) with dx = 0.25
+    difference = float(re.search(r"exp\(-i t A\) by (\S+)", lines[2])[1])
+    assert lines[2].startswith("TDiff: 2 terms;") and 0 < difference < 1e-3
+    assert "one circuit of 5 qubits (2 ancillas)" in lines[3]
+    assert lines[4] == "factor * block equals A - 3 I: True"
+
+
 CHECKS = {
+    "derivative_operators.py": check_derivative_operators,
     "gate_sequences.py": check_gate_sequences,
     "ghz.py": check_ghz,
     "packed_measurement.py": check_packed_measurement,

@@ -564,3 +564,89 @@ def test_every_call_and_refusal_leaves_the_receiver(call):
     except (TypeError, ValueError, IndexError):
         pass
     assert snapshot(seq) == before and keys(seq.data()) == gates
+
+
+def test_a_repetition_no_list_can_hold_fails_before_the_copy(recording):
+    seq = recording(3)
+    seq.add_gate(QuantumGate("h", 0))
+    seq.add_gate(QuantumGate("x", 1))
+    recording.log.clear()
+    with pytest.raises(MemoryError):
+        seq.repeat(2**62)
+    assert recording.log == [] and len(seq.data()) == 2
+    # an empty list repeats by any count a list index can hold
+    assert recording(3, "E").repeat(2**62).get_name() == "E**4611686018427387904"
+
+
+class FieldLog(GateChain):
+    """Logs each construction and each read of a field of the receiver (the
+    instance made first); the sequences made from it are tagged n1, n2, ..."""
+
+    log = None
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        if FieldLog.log is not None:
+            FieldLog.log.append(("n%d" % (1 + sum(e[1] == "init" for e in FieldLog.log)), "init"))
+            object.__setattr__(self, "_made_later", True)
+
+    def __getattribute__(self, attr):
+        if attr in ("_num_qubits", "_name", "_data") and FieldLog.log is not None:
+            if not object.__getattribute__(self, "__dict__").get("_made_later"):
+                FieldLog.log.append(("r", attr))
+        return object.__getattribute__(self, attr)
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda s: s.control(1), ["r._num_qubits", "r._name", "n1.init", "r._data"]),
+        (lambda s: s.inverse(), ["r._name", "r._num_qubits", "n1.init", "r._data"]),
+        (lambda s: s.decompose(2), ["r._num_qubits", "r._name", "n1.init", "r._data",
+                                    "r._num_qubits", "r._name", "n2.init"]),
+    ],
+)
+def test_fields_are_read_when_each_step_needs_them(call, expected):
+    seq = FieldLog(2, "S")
+    seq.add_gate(QuantumGate("h", 0))
+    FieldLog.log = []
+    try:
+        call(seq)
+        log = [".".join(e) for e in FieldLog.log]
+    finally:
+        FieldLog.log = None
+    assert log == expected
+
+
+def test_decompose_builds_each_level_from_the_receivers_fields_at_that_level():
+    class Renaming:
+        """A composite stand-in that renames its sequence while it is expanded."""
+
+        def __init__(self, seq, inner):
+            self.seq, self.inner = seq, inner
+
+        def decompose(self, name=None):
+            self.seq.update_name(self.seq.get_name() + "+")
+            return [self.inner]
+
+    seq = GateChain(2, "S")
+    seq.add_gate(Renaming(seq, Renaming(seq, QuantumGate("h", 0))))
+    result = seq.decompose(2)
+    assert result.get_name() == "S+" and seq.get_name() == "S++"
+
+
+class _RefusesAll(type):
+    def __instancecheck__(cls, obj):
+        return False
+
+
+class _NumpyWithIntBools:
+    bool_ = int
+
+
+@pytest.mark.parametrize("replace, value", [("Integral", _RefusesAll("I", (), {})), ("np", _NumpyWithIntBools())])
+def test_level_count_reads_the_replaced_module_globals_for_every_value(monkeypatch, replace, value):
+    monkeypatch.setattr(gatechain, replace, value)
+    for call in (lambda: gatechain._validate_decompose_levels(3), lambda: GateChain(1).decompose(1)):
+        with pytest.raises(TypeError, match=r"^n must be a non-negative integer\.$"):
+            call()

@@ -160,6 +160,17 @@ def test_dagger_of_composite_reverses_and_daggers_children(as_view, child_view):
     assert QuantumGate("block", [0], block_gate_sequence=[]).dagger().block_gate_sequence == ()
 
 
+@pytest.mark.parametrize("gate_id, targets", [("x", [0]), ("h", [0]), ("i", [0]), ("swap", [0, 1])])
+def test_composite_gate_with_self_adjoint_identifier_inverts_its_children(gate_id, targets):
+    s, rx = QuantumGate("s", 0), QuantumGate("rx", 0, parameter=0.5)
+    g = QuantumGate(gate_id, targets, control=[5], block_gate_sequence=[s, rx], matrix=np.diag([1, 1j]))
+    d = g.dagger()
+    assert (d.id, d.target, d.control, d.name) == (gate_id, tuple(targets), (5,), gate_id.upper() + "_dag")
+    assert d.block_gate_sequence == (rx.dagger(), s.dagger())
+    np.testing.assert_array_equal(d.stored_matrix, np.diag([1, -1j]))
+    assert QuantumGate(gate_id, targets, block_gate_sequence=[]).dagger().target == tuple(targets)
+
+
 def test_dagger_errors_propagate_and_leave_the_gate_unchanged():
     class Broken(QuantumGate):
         def dagger(self):

@@ -208,3 +208,11 @@ def test_reads_with_a_replaced_validation_take_the_general_steps(monkeypatch, se
     list(seq5)
     seq5[1]
     assert len(calls) == 6
+
+
+def test_instance_overrides_of_the_read_hooks_take_part(seq5, five):
+    seq5._snapshot_native = lambda native, index: ("mine", index)
+    assert seq5[1] == ("mine", 1) and list(seq5)[-1] == ("mine", 4) and seq5.data()[:1] == [("mine", 0)]
+    del seq5._snapshot_native
+    seq5._normalize_index = lambda index: 0
+    assert seq5[7] == five[0]

@@ -106,6 +106,7 @@ def test_native_type_is_retried_after_a_failed_import():
 
 
 @pytest.mark.parametrize("member, expected", [
+    ("__init__", {"num_qubits": "int", "name": "str"}),
     ("_snapshot_native", {"index": "int", "return": "QuantumGate"}),
     ("_normalize_index", {"index": "int", "return": "int"}),
     ("get_name", {"return": "str"}),
@@ -123,3 +124,7 @@ def test_native_type_is_retried_after_a_failed_import():
 def test_annotations(member, expected):
     assert getattr(GateChainPacked, member).__annotations__ == expected
     assert getattr(GateChainPacked(1), member).__annotations__ == expected
+
+
+def test_list_view_constructor_annotation():
+    assert _PackedDataProxy.__init__.__annotations__ == {"owner": "GateChainPacked"}

@@ -354,3 +354,61 @@ def test_huge_views_refuse_to_become_ordinary_stores():
     with pytest.raises(MemoryError):
         outer.inverse()
     assert len(huge) == 2**40 and huge.is_repeat_view
+
+
+@pytest.mark.parametrize("composite_id", ["block", "x", "h", "i"])
+def test_inverse_of_a_composite_gate_inverts_its_children_whatever_its_identifier(composite_id):
+    child = store_of(fields("s", (0,)), fields("rx", (0,), parameter=(0.7,)))
+    store = store_of(fields("h", (0,)), fields(composite_id, (0,), block=child))
+    inverse = store.inverse()
+    composite = inverse.components(0)
+    assert composite[:2] == (composite_id, (0,)) and composite[5] == composite_id.upper() + "_dag"
+    assert [c[:5] for c in gates_of(composite[7])] == [("rx", (0,), (), (), (-0.7,)), ("s_dag", (0,), (), (), None)]
+    psi = random_state(1, np.random.default_rng(11))
+    expected = psi.copy()
+    run(1, psi, store)
+    run(1, psi, inverse)
+    np.testing.assert_allclose(psi, expected, atol=1e-12)
+
+
+def test_reverse_qubits_mirrors_the_children_of_composite_gates_without_targets():
+    with_targets = store_of(fields("cx", (1,), (0,)))
+    inner = store_of(fields("x", (2,)), fields("block", (2, 1), block=with_targets))
+    outer = store_of(fields("h", (1,), (2,)), fields("block", (), (0,), block=inner))
+    store = store_of(fields("block", (), block=outer), fields("y", (2,)))
+    mirrored = store.reverse_qubits(3)
+    assert summary(mirrored) == [
+        ("block", (), (), (), None, None, [
+            ("h", (1,), (0,), (1,), None, None),
+            ("block", (), (2,), (1,), None, None, [
+                ("x", (0,), (), (), None, None),
+                # a composite gate with targets: its children stay positions
+                ("block", (0, 1), (), (), None, None, [("cx", (1,), (0,), (1,), None, None)]),
+            ]),
+        ]),
+        ("y", (0,), (), (), None, None),
+    ]
+    psi = random_state(3, np.random.default_rng(12))
+    expected = psi.reshape(2, 2, 2).transpose().reshape(-1).copy()
+    run(3, expected, store)
+    run(3, psi, mirrored)
+    np.testing.assert_allclose(psi, expected.reshape(2, 2, 2).transpose().reshape(-1), atol=1e-12)
+    with pytest.raises(IndexError):
+        store.decompose()
+
+
+def nested_blocks(depth):
+    store = store_of(fields("rx", (0,), parameter=(0.25,)))
+    for _ in range(depth):
+        store = store_of(fields("block", (0,), block=store))
+    return store
+
+
+def test_decompose_of_deep_nesting_holds_only_what_its_gates_use():
+    depth = 300
+    store = nested_blocks(depth)
+    flat = store.decompose(depth + 1)
+    assert gates_of(flat) == [fields("rx", (0,), (), (), (0.25,))]
+    assert (flat.block_resource_count, flat.version) == (0, store.version + depth)
+    partial = store.decompose(depth - 1)
+    assert partial.block_resource_count == 1 and partial.components(0)[7].components(0)[0] == "rx"

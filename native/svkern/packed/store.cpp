@@ -185,6 +185,11 @@ void GateChainPackedNative::append_record(const GateRecord& record) {
     push_slice(RecordSlice{std::move(page), 0, 1});
 }
 
+void GateChainPackedNative::append_encoded(const GateRecord& record) {
+    append_record(record);
+    ++version_;
+}
+
 void GateChainPackedNative::push_slice(RecordSlice slice) {
     // Room for both lists first, so a failed allocation leaves them in step;
     // growth by doubling keeps appending amortised constant however many

@@ -67,6 +67,8 @@ public:
     const GateRecord& record_at(std::size_t index) const;
     std::vector<GateRecord> all_records() const;
     void append_record(const GateRecord& record);
+    // Appends a record made for this store's tables; version + 1.
+    void append_encoded(const GateRecord& record);
     // Replaces the storage by a fresh encoding of records that refer to this
     // store's tables; keeps only what they use. version is not changed.
     void rebuild_pages(const std::vector<GateRecord>& records);
@@ -126,8 +128,14 @@ public:
     // Empties the record list only; side tables and version stay, so records
     // taken over from a store with the same tables keep valid references.
     void clear_records();
+    // A new empty store (version 0) holding this store's tables (those of
+    // its innermost base for a repeat view), so that records read from this
+    // store, or made from them against those tables, can be appended as they
+    // are.
+    StoreHandle empty_with_tables() const;
     std::uint32_t intern_block(const StoreHandle& source);
     std::uint64_t version() const { return version_; }
+    void set_version(std::uint64_t version) { version_ = version; }
     std::size_t resource_count() const;
     std::size_t block_resource_count() const;
     bool is_repeat_view() const { return static_cast<bool>(repeat_base_); }

@@ -196,6 +196,13 @@ void GateChainPackedNative::append_shared_range(const GateChainPackedNative& sou
     }
 }
 
+StoreHandle GateChainPackedNative::empty_with_tables() const {
+    auto out = std::make_shared<GateChainPackedNative>(innermost_base());
+    out->clear_records();
+    out->version_ = 0;
+    return out;
+}
+
 void GateChainPackedNative::clear_records() {
     slices_.clear();
     slice_ends_.clear();

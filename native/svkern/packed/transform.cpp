@@ -8,6 +8,7 @@
 
 #include "gate_adjoint.hpp"
 #include "packed/gate_ids.hpp"
+#include "packed/record_pass.hpp"
 
 namespace py = pybind11;
 
@@ -15,30 +16,87 @@ namespace zelvane::packed {
 
 namespace {
 
-std::int32_t wrapped_difference(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+// Whether a decoded gate runs children of its own (an empty child store runs
+// nothing).
+bool has_children(const StoredGate& gate) { return gate.block && gate.block->size() != 0; }
+
+// Builds a new store from `root` gate by gate, front to back or back to
+// front. Each new store starts with the tables of the store it is built from,
+// and a record that a `Pass` (record_pass.hpp) can rewrite alone is rewritten
+// record to record. Any other gate is decoded: `edit(gate, local)` changes it
+// and says whether its child store is to be rebuilt by the same rule; the
+// rebuilt child then takes its place. Each child store is rebuilt with a
+// fresh `Local` and `Pass` of its own and a cache of its own, so a child held
+// by several gates of one store is rebuilt once for that store. Children are
+// rebuilt on an explicit stack: the nesting depth of composite gates is
+// bounded by memory only.
+template <class Local, class Pass, class MakePass, class Edit>
+StoreHandle rebuild_nested(const GateChainPackedNative& root, bool backwards, MakePass&& make_pass, Edit&& edit) {
+    struct Frame {
+        const GateChainPackedNative* source;
+        StoreHandle result;
+        Pass pass;
+        std::size_t done = 0;  // gates of source already rebuilt
+        Local local;
+        std::unordered_map<const GateChainPackedNative*, StoreHandle> children;
+        StoredGate waiting;  // a gate whose child is being rebuilt
+
+        Frame(const GateChainPackedNative& store, MakePass& make)
+            : source(&store), result(store.empty_with_tables()), pass(make(*result)) {
+            ensure_records_fit(store.size());
+        }
+    };
+    std::vector<Frame> stack;
+    stack.emplace_back(root, make_pass);
+    while (true) {
+        Frame& frame = stack.back();
+        const std::size_t size = frame.source->size();
+        if (frame.done == size) {
+            StoreHandle built = std::move(frame.result);
+            stack.pop_back();
+            if (stack.empty()) {
+                return built;
+            }
+            Frame& parent = stack.back();
+            parent.children.emplace(parent.waiting.block.get(), built);
+            parent.waiting.block = std::move(built);
+            parent.result->append_stored(parent.waiting);
+            parent.waiting = StoredGate{};
+            ++parent.done;
+            continue;
+        }
+        const std::size_t position = backwards ? size - 1 - frame.done : frame.done;
+        GateRecord record;
+        if (frame.pass.apply(frame.source->record_at(position), record)) {
+            frame.result->append_encoded(record);
+            ++frame.done;
+            continue;
+        }
+        StoredGate gate = frame.source->stored_at(position);
+        if (edit(gate, frame.local) && gate.block) {
+            const auto cached = frame.children.find(gate.block.get());
+            if (cached == frame.children.end()) {
+                const GateChainPackedNative& child = *gate.block;
+                frame.waiting = std::move(gate);
+                stack.emplace_back(child, make_pass);  // invalidates frame
+                continue;
+            }
+            gate.block = cached->second;
+        }
+        frame.result->append_stored(gate);
+        ++frame.done;
+    }
 }
 
-// Working state of the inversion of one store. Children are inverted with
-// fresh caches of their own, on an explicit stack so that the nesting depth of
-// composite gates is bounded by memory only.
-struct InverseFrame {
-    const GateChainPackedNative* source;  // the receiver, or a child it holds
-    StoreHandle result = std::make_shared<GateChainPackedNative>();
-    std::size_t remaining = 0;  // gates of source still to invert, from the back
-    std::unordered_map<PyObject*, py::object> matrices;
-    std::unordered_map<const GateChainPackedNative*, StoreHandle> children;
-    StoredGate waiting;  // a composite gate whose child is being inverted
-
-    explicit InverseFrame(const GateChainPackedNative& store) : source(&store), remaining(store.size()) {
-        ensure_records_fit(remaining);
-    }
-};
+// Matrices already conjugated for one store being inverted, by identity.
+using MatrixCache = std::unordered_map<PyObject*, py::object>;
 
 // Applies the adjoint rules to everything of one gate but its child store.
-// Returns false when the gate is its own adjoint and must stay as it is.
-bool dagger_fields(StoredGate& gate, InverseFrame& frame) {
-    if (adjoint::is_self_adjoint(gate.id)) {
+// Returns false when the gate is its own adjoint and stays as it is: only a
+// gate without children can be, since a composite gate runs its children
+// whatever its identifier says.
+bool dagger_fields(StoredGate& gate, MatrixCache& matrices) {
+    if (adjoint::is_self_adjoint(gate.id) && !has_children(gate)) {
         return false;
     }
     const std::string name = gate.has_label ? gate.label : packed_default_gate_name(gate.id);
@@ -63,7 +121,7 @@ bool dagger_fields(StoredGate& gate, InverseFrame& frame) {
             break;
     }
     if (gate.has_stored_matrix) {
-        auto& cached = frame.matrices[gate.stored_matrix.ptr()];
+        auto& cached = matrices[gate.stored_matrix.ptr()];
         if (!cached) {
             cached = py::module_::import("numpy").attr("asarray")(gate.stored_matrix).attr("conj")().attr("T");
         }
@@ -72,65 +130,37 @@ bool dagger_fields(StoredGate& gate, InverseFrame& frame) {
     return true;
 }
 
+struct NoLocal {};
+
 }  // namespace
 
 StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_qubits) {
     if (num_qubits < 0) {
         throw py::value_error("num_qubits must be non-negative");
     }
-    auto result = std::make_shared<GateChainPackedNative>();
     const auto last = static_cast<std::int32_t>(num_qubits - 1);
-    const std::size_t size = store.size();
-    ensure_records_fit(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        StoredGate gate = store.stored_at(i);
+    // The children of a composite gate with targets act on positions in its
+    // target list, which is renumbered; those of one without targets act on
+    // the qubits themselves, so they are renumbered too, at every depth until
+    // a composite gate with targets is reached.
+    const auto make_pass = [last](GateChainPackedNative&) { return ReversedRecords(last); };
+    return rebuild_nested<NoLocal, ReversedRecords>(store, false, make_pass, [last](StoredGate& gate, NoLocal&) {
         for (std::int32_t& target : gate.targets) {
             target = wrapped_difference(last, target);
         }
         for (std::int32_t& control : gate.controls) {
             control = wrapped_difference(last, control);
         }
-        result->append_stored(gate);
-    }
-    return result;
+        return gate.targets.empty();
+    });
 }
 
 StoreHandle inverse(const GateChainPackedNative& store) {
     // NumPy runs Python code for every stored matrix, which may edit the
     // receiver: walk a private copy, which also keeps every child alive.
     const GateChainPackedNative walked(store);
-    std::vector<InverseFrame> stack;
-    stack.emplace_back(walked);
-    while (true) {
-        InverseFrame& frame = stack.back();
-        if (frame.remaining == 0) {
-            StoreHandle done = std::move(frame.result);
-            stack.pop_back();
-            if (stack.empty()) {
-                return done;
-            }
-            InverseFrame& parent = stack.back();
-            parent.children.emplace(parent.waiting.block.get(), done);
-            parent.waiting.block = std::move(done);
-            parent.result->append_stored(parent.waiting);
-            parent.waiting = StoredGate{};
-            --parent.remaining;
-            continue;
-        }
-        StoredGate gate = frame.source->stored_at(frame.remaining - 1);
-        if (dagger_fields(gate, frame) && gate.block) {
-            const auto cached = frame.children.find(gate.block.get());
-            if (cached == frame.children.end()) {
-                const GateChainPackedNative& child = *gate.block;
-                frame.waiting = std::move(gate);
-                stack.emplace_back(child);  // invalidates frame
-                continue;
-            }
-            gate.block = cached->second;
-        }
-        frame.result->append_stored(gate);
-        --frame.remaining;
-    }
+    const auto make_pass = [](GateChainPackedNative& result) { return InvertedRecords(result); };
+    return rebuild_nested<MatrixCache, InvertedRecords>(walked, true, make_pass, &dagger_fields);
 }
 
 StoreHandle decompose(const GateChainPackedNative& store, std::uint64_t levels,
@@ -142,65 +172,95 @@ StoreHandle decompose(const GateChainPackedNative& store, std::uint64_t levels,
             selected.insert(py::cast<std::string>(name));
         }
     }
+    const auto selected_name = [&](const std::string& name) { return !filtered || selected.count(name) != 0; };
     const auto expandable = [&](const GateChainPackedNative& owner, const GateRecord& record) {
-        return owner.block_of(record) != nullptr &&
-               (!filtered || selected.count(owner.display_name(record)) != 0);
+        return owner.block_of(record) != nullptr && selected_name(owner.display_name(record));
     };
 
     StoreHandle current = std::make_shared<GateChainPackedNative>(store);
-    for (std::uint64_t level = 0; level < levels; ++level) {
-        // Every repetition of a view holds the records of its innermost base.
-        const GateChainPackedNative* base = current.get();
-        while (base->is_repeat_view()) {
-            base = base->repeat_base().get();
-        }
-        bool found = false;
-        for (std::size_t i = 0; !found && i < base->size(); ++i) {
-            found = expandable(*base, base->record_at(i));
-        }
-        if (!found) {
-            break;
-        }
+    // Every repetition of a view holds the records of its innermost base.
+    const GateChainPackedNative* base = current.get();
+    while (base->is_repeat_view()) {
+        base = base->repeat_base().get();
+    }
+    bool found = false;
+    bool every = true;
+    for (std::size_t i = 0; levels != 0 && i < base->size(); ++i) {
+        const bool expands = expandable(*base, base->record_at(i));
+        found = found || expands;
+        every = every && expands;
+    }
+    if (!found) {
+        return current;
+    }
 
-        auto next = std::make_shared<GateChainPackedNative>(*current);
+    // Each top-level gate that expands is replaced by its children, and each
+    // child that would expand at the next level by its own, depth first: the
+    // order and the gates are those of expanding level by level, but every
+    // record is decoded once and no level's composite gates are interned on
+    // the way. Unexpanded top-level runs share the receiver's record pages,
+    // so the new store starts from the receiver's tables, unless every
+    // top-level gate expands: then it holds only what its own gates use.
+    auto next = std::make_shared<GateChainPackedNative>();
+    if (!every) {
+        next = std::make_shared<GateChainPackedNative>(*current);
         next->materialize_repeat();
         next->clear_records();
-        const std::size_t size = current->size();
-        std::size_t run_start = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            if (!expandable(*base, current->record_at(i))) {
+    }
+    struct Expansion {
+        StoredGate parent;
+        std::uint64_t levels_left;  // of the children, after this expansion
+        std::size_t next_child = 0;
+    };
+    std::vector<Expansion> pending;
+    std::uint64_t re_encoded = 0;
+    const std::size_t size = current->size();
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!expandable(*base, current->record_at(i))) {
+            continue;
+        }
+        next->append_shared_range(*current, run_start, i);
+        run_start = i + 1;
+        pending.push_back(Expansion{current->stored_at(i), levels - 1});
+        while (!pending.empty()) {
+            Expansion& expansion = pending.back();
+            const GateChainPackedNative& children = *expansion.parent.block;
+            if (expansion.next_child == children.size()) {
+                pending.pop_back();
                 continue;
             }
-            next->append_shared_range(*current, run_start, i);
-            const StoredGate parent = current->stored_at(i);
+            const StoredGate& parent = expansion.parent;
+            StoredGate child = children.stored_at(expansion.next_child++);
             const auto parent_qubit = [&](std::int32_t position) {
                 if (position < 0 || static_cast<std::size_t>(position) >= parent.targets.size()) {
                     throw std::out_of_range("block-local qubit index out of range");
                 }
                 return parent.targets[static_cast<std::size_t>(position)];
             };
-            const GateChainPackedNative& children = *parent.block;
-            const std::size_t child_count = children.size();
-            for (std::size_t j = 0; j < child_count; ++j) {
-                StoredGate child = children.stored_at(j);
-                for (std::int32_t& target : child.targets) {
-                    target = parent_qubit(target);
-                }
-                for (std::int32_t& control : child.controls) {
-                    control = parent_qubit(control);
-                }
-                child.controls.insert(child.controls.begin(), parent.controls.begin(),
-                                      parent.controls.end());
-                child.control_state.insert(child.control_state.begin(),
-                                           parent.control_state.begin(), parent.control_state.end());
+            for (std::int32_t& target : child.targets) {
+                target = parent_qubit(target);
+            }
+            for (std::int32_t& control : child.controls) {
+                control = parent_qubit(control);
+            }
+            child.controls.insert(child.controls.begin(), parent.controls.begin(), parent.controls.end());
+            child.control_state.insert(child.control_state.begin(), parent.control_state.begin(),
+                                       parent.control_state.end());
+            ++re_encoded;
+            const std::uint64_t levels_left = expansion.levels_left;
+            if (levels_left != 0 && child.block &&
+                selected_name(child.has_label ? child.label : packed_default_gate_name(child.id))) {
+                pending.push_back(Expansion{std::move(child), levels_left - 1});  // invalidates expansion
+            } else {
                 next->append_stored(child);
             }
-            run_start = i + 1;
         }
-        next->append_shared_range(*current, run_start, size);
-        current = std::move(next);
     }
-    return current;
+    next->append_shared_range(*current, run_start, size);
+    // Counted as if every level had re-encoded its children into the store.
+    next->set_version(store.version() + re_encoded);
+    return next;
 }
 
 }  // namespace zelvane::packed
