@@ -34,9 +34,9 @@ py::object require_gate(py::handle gate) {
 
 void check_new_gates(py::handle owner, py::handle values) {
     const Py_ssize_t n = PyList_GET_SIZE(values.ptr());
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        call_method(owner, names.require_gate, PyList_GET_ITEM(values.ptr(), k));
-    }
+    // The gate rule itself, not the owner's method: a successful assignment
+    // makes exactly the calls it always made.
+    for (Py_ssize_t k = 0; k < n; ++k) require_gate(PyList_GET_ITEM(values.ptr(), k));
     // A store of the owner's own kind tells whether every value encodes; any
     // other store is left to refuse what it refuses.
     py::object store = get_attr(owner, names.native);

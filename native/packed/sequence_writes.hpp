@@ -26,8 +26,8 @@ void add_multi_target_gate(py::handle self, py::handle gate_id, py::handle targe
 void measure(py::handle self, py::handle target, py::handle cl_target);
 
 // Refuses, before anything is written, values that the owner's writes would
-// refuse part way: each must pass the owner's _require_gate and be a gate
-// that a store of the owner's kind can encode.
+// refuse part way: each must be a QuantumGate that a store of the owner's
+// kind can encode.
 void check_new_gates(py::handle owner, py::handle values);
 
 }  // namespace packed_facade

@@ -122,13 +122,17 @@ def test_data_setter_checks_every_value_first():
 def test_data_setter_goes_through_add_gate():
     class Traced(GateChainPacked):
         def add_gate(self, gate, prepend=False):
-            calls.append((gate, prepend))
+            calls.append(("add", gate, prepend))
             super().add_gate(gate, prepend)
+
+        def _require_gate(self, gate):
+            calls.append(("require", gate))
+            return super()._require_gate(gate)
 
     calls = []
     seq = Traced(2)
     seq._data = (A, B)
-    assert calls == [(A, False), (B, False)] and seq.version == 3
+    assert calls == [("add", A, False), ("require", A), ("add", B, False), ("require", B)] and seq.version == 3
 
 
 def test_gate_creator_passes_the_identifier_unchanged(monkeypatch):
