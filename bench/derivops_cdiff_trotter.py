@@ -39,6 +39,10 @@ def traced_peak(fn):
 def bench_cdiff():
     print("CDiff: us per point, ratio to sp.diags(format='csc'), traced peak / result bytes")
     worst = {"ratio": 0.0, "growth": 0.0, "peak": 0.0}
+    # The allocator hands out fresh pages for the first large arrays of the
+    # process (every one of them page-faults); one large build first lets
+    # every configuration meet it in the same state.
+    CDiff(1 << 20, 0.1, order=4)
     for order in range(5):
         for boundary in ("dirichlet", "periodic", "neumann"):
             per_point = {}

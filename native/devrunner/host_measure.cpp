@@ -38,9 +38,14 @@ py::object host_measure(py::handle self, PyObject* const* args, Py_ssize_t nargs
 
     py::object target_axes = targets;
     if (!truth(compare(endian, py::str("big"), Py_EQ))) {
-        py::object top = own(PyNumber_Subtract(n.ptr(), py::int_(1).ptr()));
+        // n - 1 - i for each target: n is the caller's object, so its
+        // arithmetic runs once per target, and never without one.
+        py::object one = py::int_(1);
         py::list axes;
-        for (py::handle index : targets) axes.append(own(PyNumber_Subtract(top.ptr(), index.ptr())));
+        for (py::handle index : targets) {
+            py::object top = own(PyNumber_Subtract(n.ptr(), one.ptr()));
+            axes.append(own(PyNumber_Subtract(top.ptr(), index.ptr())));
+        }
         target_axes = py::tuple(axes);
     }
     py::list remaining;

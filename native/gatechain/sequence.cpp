@@ -128,6 +128,15 @@ void set_classes(py::handle base, py::handle chain, py::handle base_init) {
     g_base_init = py::reinterpret_borrow<py::object>(base_init).release().ptr();
 }
 
+bool uses_base_copy(PyObject* self) {
+    PyObject* own_copy = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(g_base_class)->tp_dict, names.copy);
+    if (own_copy == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    return _PyType_Lookup(Py_TYPE(self), names.copy) == own_copy;
+}
+
 void set_default_dtype(py::handle dtype) {
     g_default_dtype = py::reinterpret_borrow<py::object>(dtype).release().ptr();
 }

@@ -11,8 +11,6 @@ namespace gatechain {
 
 namespace py = pybind11;
 
-// Binds a method call: `self` from self, the other values through sig.
-
 // The classes, once made; GateChain's constructor reaches the base
 // constructor through them.
 void set_classes(py::handle base, py::handle chain, py::handle base_init);
@@ -29,6 +27,9 @@ py::object chain_has_measurement(py::handle self_handle, PyObject* const* args, 
 py::object chain_gate_creator(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 py::object chain_add_multi_target_gate(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 py::object chain_measure(py::handle self_handle, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Whether the instance's class still takes copy() from GateChainBase.
+bool uses_base_copy(PyObject* self);
 
 // The dtype default of GateChain, fixed when the class is made.
 void set_default_dtype(py::handle dtype);

@@ -232,7 +232,8 @@ py::object chain_repeat(py::handle self_handle, PyObject* const* args, Py_ssize_
     // before anything is made.
     const Py_ssize_t count = PyNumber_AsSsize_t(times.ptr(), PyExc_OverflowError);
     if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-    const Py_ssize_t length = plain_list_length(self);
+    // The copy holds the receiver's gate list when copy() is the base's own.
+    const Py_ssize_t length = uses_base_copy(self) ? plain_list_length(self) : -1;
     if (count > 0 && length > 0 &&
         length > PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(PyObject*)) / count) {
         PyErr_NoMemory();

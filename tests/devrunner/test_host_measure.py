@@ -161,3 +161,23 @@ def test_backend_gate_hook_is_not_offered(ex, args):
         ex._apply_backend_gate(*args)
     with pytest.raises(NotImplementedError):
         ex._apply_backend_gate(quantum_state=1, gate=2, n=3)
+
+
+class Count(int):
+    """A qubit count that records each subtraction made from it."""
+
+    subtractions = 0
+
+    def __sub__(self, other):
+        Count.subtractions += 1
+        return int(self) - other
+
+
+@pytest.mark.parametrize("targets, endian, subtractions", [((), "little", 0), ((0, 1), "little", 2),
+                                                          ((0, 1), "big", 0)])
+def test_little_endian_axes_are_computed_per_target(ex, monkeypatch, targets, endian, subtractions):
+    monkeypatch.setattr(Count, "subtractions", 0)
+    psi = np.full(4, 0.5)
+    state, _ = ex._measure(Count(2), psi, targets, endian)
+    assert Count.subtractions == subtractions
+    assert np.isclose(np.linalg.norm(state), 1)

@@ -566,16 +566,27 @@ def test_every_call_and_refusal_leaves_the_receiver(call):
     assert snapshot(seq) == before and keys(seq.data()) == gates
 
 
-def test_a_repetition_no_list_can_hold_fails_before_the_copy(recording):
-    seq = recording(3)
+def test_a_repetition_no_list_can_hold_fails_before_the_copy():
+    made = []
+
+    class Counted(GateChain):
+        def __init__(self, *args):
+            made.append(args)
+            super().__init__(*args)
+
+        def update_name(self, name):
+            made.append(name)
+            super().update_name(name)
+
+    seq = Counted(3)
     seq.add_gate(QuantumGate("h", 0))
     seq.add_gate(QuantumGate("x", 1))
-    recording.log.clear()
+    made.clear()
     with pytest.raises(MemoryError):
         seq.repeat(2**62)
-    assert recording.log == [] and len(seq.data()) == 2
+    assert made == [] and len(seq.data()) == 2
     # an empty list repeats by any count a list index can hold
-    assert recording(3, "E").repeat(2**62).get_name() == "E**4611686018427387904"
+    assert Counted(3, "E").repeat(2**62).get_name() == "E**4611686018427387904"
 
 
 class FieldLog(GateChain):
@@ -650,3 +661,13 @@ def test_level_count_reads_the_replaced_module_globals_for_every_value(monkeypat
     for call in (lambda: gatechain._validate_decompose_levels(3), lambda: GateChain(1).decompose(1)):
         with pytest.raises(TypeError, match=r"^n must be a non-negative integer\.$"):
             call()
+
+
+def test_a_copy_of_its_own_is_repeated_whatever_the_receiver_holds():
+    class Fresh(GateChain):
+        def copy(self):
+            return Fresh(self._num_qubits, self._name)
+
+    seq = Fresh(1, "F")
+    seq.add_gate(QuantumGate("h", 0))
+    assert seq.repeat(2**62).data() == []
