@@ -4,10 +4,9 @@
 // start method on Linux): a child that enters a parallel region after its
 // parent ran one waits for ever for threads that were never copied. Each
 // module's thread decision asks in_forked_child() and keeps the work on the
-// calling thread there; kernels give the same bits for every thread count, so
-// the child's results do not change. (Not asked inside the team helper:
-// svkern's AVX2 loops inline that helper, and the flag must not become a
-// symbol of the AVX2 build.)
+// calling thread there, and so does the team helper (thread_team.hpp) for
+// every region; kernels give the same bits for every thread count, so the
+// child's results do not change.
 //
 // watch_for_fork() registers the child handler. The kernel modules call it
 // at start-up (ZELVANE_KERNEL_MODULE), before any of their kernels can have

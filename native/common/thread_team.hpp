@@ -11,19 +11,21 @@
 // its own units and picks its grain by measurement (bench/threads.py).
 //
 // Whether a call runs in parallel at all is each kernel's own decision; this
-// only sizes the team once it does, and a team of one is a valid answer. The
-// team never changes a result: every element is computed the same way
-// whichever thread computes it.
+// only sizes the team once it does, and a team of one is a valid answer (the
+// loops then open no region). In a forked child the team is always one
+// (fork_state.hpp). The team never changes a result: every element is
+// computed the same way whichever thread computes it.
 
 #include <omp.h>
 
 #include <cstdint>
 
+#include "fork_state.hpp"
+
 namespace zelvane {
 
-// Always inlined: kernels built for another instruction set include this
-// header too, and must not emit a copy of their own.
-[[gnu::always_inline]] inline int thread_team(std::int64_t work, std::int64_t grain) {
+inline int thread_team(std::int64_t work, std::int64_t grain) {
+    if (in_forked_child()) return 1;
     const int available = omp_get_max_threads();
     if (available <= 1 || work < 2 * grain) return 1;
     const std::int64_t wanted = work / grain;
@@ -38,7 +40,7 @@ constexpr std::int64_t kThreadGrainBytes = std::int64_t{1} << 20;
 // The team for a region that reads and writes `elements` values of Element,
 // each costing about `cost` times the work of moving it.
 template <typename Element>
-[[gnu::always_inline]] inline int element_team(std::int64_t elements, std::int64_t cost = 1) {
+inline int element_team(std::int64_t elements, std::int64_t cost = 1) {
     return thread_team(elements * cost, kThreadGrainBytes / static_cast<std::int64_t>(sizeof(Element)));
 }
 

@@ -101,13 +101,13 @@ template <std::int64_t FixedRows, typename T, typename Factor, typename Access>
     P* ys = xs + rows;
     std::int64_t c = 0;
     for (; c + P::width <= width; c += P::width) {
+        // every input of the column is held before the first result is stored
         for (std::int64_t j = 0; j < rows; ++j) xs[j] = access.load(j, c);
         for (std::int64_t r = 0; r < rows; ++r) {
             P sum = P::zero();
             for (std::int64_t j = 0; j < rows; ++j) sum = sum + mul(m[r * rows + j], xs[j]);
-            ys[r] = sum;
+            access.store(r, c, sum);
         }
-        for (std::int64_t r = 0; r < rows; ++r) access.store(r, c, ys[r]);
     }
     auto* xc = reinterpret_cast<std::complex<T>*>(xs);
     auto* yc = reinterpret_cast<std::complex<T>*>(ys);

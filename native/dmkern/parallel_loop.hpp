@@ -3,7 +3,7 @@
 #include <complex>
 #include <cstdint>
 
-#include "fork_state.hpp"
+#include "cpu_dispatch.hpp"
 #include "thread_team.hpp"
 
 namespace zelvane::density {
@@ -18,35 +18,13 @@ inline bool beyond_serial_limit(std::int64_t dim) { return dim * dim > kSerialEl
 // that together touch `elements` matrix elements of T, each costing about
 // `cost` times the work of moving it: the shared rule, and never more threads
 // than pieces, so per-thread scratch is only allocated for threads that will
-// use it. One thread in a forked child (fork_state.hpp).
+// use it.
 template <typename T>
 int team_size(std::int64_t units, std::int64_t elements, std::int64_t cost = 1, bool parallel = true) {
-    if (!parallel || units <= 1 || in_forked_child()) return 1;
+    if (!parallel || units <= 1) return 1;
     const int team = zelvane::element_team<std::complex<T>>(elements, cost);
     return units < team ? static_cast<int>(units) : team;
 }
-
-namespace detail {
-
-template <typename Body>
-void run_unit(const Body& body, std::int64_t unit) {
-    body(unit);
-}
-
-// The same body built for AVX2 and picked at run time. The instructions
-// differ, the arithmetic does not: no contraction and no reassociation, so
-// every element gets the same bits either way.
-template <typename Body>
-[[gnu::target("avx2")]] void run_unit_avx2(const Body& body, std::int64_t unit) {
-    body(unit);
-}
-
-inline bool has_avx2() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-
-}  // namespace detail
 
 // One OpenMP region with a static schedule over `units` independent pieces
 // of work. `body(unit)` must write only memory that belongs to its unit and
@@ -56,7 +34,7 @@ inline bool has_avx2() {
 // region would reach into the runtime's stale pool.
 template <typename Body>
 void parallel_for(std::int64_t units, int team, const Body& body) {
-    auto* run = detail::has_avx2() ? &detail::run_unit_avx2<Body> : &detail::run_unit<Body>;
+    auto* run = simd::for_this_cpu<std::int64_t>(body);
     if (team <= 1) {
         for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
         return;
@@ -66,6 +44,3 @@ void parallel_for(std::int64_t units, int team, const Body& body) {
 }
 
 }  // namespace zelvane::density
-
-// Marks a kernel body lambda: `[=](std::int64_t unit) ZELVANE_KERNEL_BODY {...}`.
-#define ZELVANE_KERNEL_BODY __attribute__((always_inline))

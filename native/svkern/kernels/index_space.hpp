@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cpu_dispatch.hpp"
 #include "fork_state.hpp"
 #include "thread_team.hpp"
 
@@ -33,7 +34,7 @@ public:
 
     // The k-th index: a zero bit is opened at each fixed position, lowest first,
     // so every later position is already where it ends up.
-    long index_of(long k) const {
+    [[gnu::always_inline]] long index_of(long k) const {
         for (int j = 0; j < num_fixed_; ++j) {
             const long p = positions_[j];
             k = ((k >> p) << (p + 1)) | (k & ((1L << p) - 1));
@@ -45,7 +46,7 @@ public:
     // a fixed position other than the lowest would open a gap, so that inside
     // a stretch an index is its base plus the number with one zero bit opened.
     template <class StretchFn>
-    void for_stretches(long k0, long k1, StretchFn&& stretch_fn) const {
+    [[gnu::always_inline]] void for_stretches(long k0, long k1, StretchFn&& stretch_fn) const {
         const long low = num_fixed_ ? positions_[0] : 62;
         const long length = num_fixed_ > 1 ? 1L << (positions_[1] - 1) : count_;
         while (k0 < k1) {
@@ -59,9 +60,11 @@ public:
     // Numbers [begin, end) of one stretch; see for_stretches.
     struct Stretch {
         long base, begin, end, low;
-        long index(long m) const { return base + (((m >> low) << (low + 1)) | (m & ((1L << low) - 1))); }
+        [[gnu::always_inline]] long index(long m) const {
+            return base + (((m >> low) << (low + 1)) | (m & ((1L << low) - 1)));
+        }
         // Consecutive numbers from m on stay consecutive indices up to this one.
-        long piece_end(long m) const { return std::min(end, (m | ((1L << low) - 1)) + 1); }
+        [[gnu::always_inline]] long piece_end(long m) const { return std::min(end, (m | ((1L << low) - 1)) + 1); }
     };
 
 private:
@@ -71,21 +74,27 @@ private:
     long count_;
 };
 
-template <class StretchFn>
-void serial_for(const FixedBitIndices& indices, StretchFn&& stretch_fn) {
-    indices.for_stretches(0, indices.count(), stretch_fn);
+// The loops below take a range body, range(k0, k1, slot), which handles the
+// numbers [k0, k1) with the scratch of the given slot; built with
+// ZELVANE_KERNEL_BODY, it runs as the build for this processor.
+
+template <class RangeFn>
+void serial_for(const FixedBitIndices& indices, const RangeFn& range) {
+    zelvane::simd::for_this_cpu<long, long, long>(range)(range, 0, indices.count(), 0);
 }
 
 // One parallel region with a team of `team` threads; each thread takes one
-// contiguous block of the numbering, the first count % threads blocks one longer,
-// as the static schedule cuts it. Blocks write disjoint amplitude groups. A
-// team of one opens no region: in a forked child even a one-thread region
-// would reach into the runtime's stale pool (fork_state.hpp).
-template <class StretchFn>
-void openmp_for(const FixedBitIndices& indices, int team, StretchFn&& stretch_fn) {
+// contiguous block of the numbering, the first count % threads blocks one
+// longer, as the static schedule cuts it, and the slot of its thread number.
+// Blocks write disjoint amplitude groups. A team of one opens no region: in a
+// forked child even a one-thread region would reach into the runtime's stale
+// pool (fork_state.hpp).
+template <class RangeFn>
+void openmp_for(const FixedBitIndices& indices, int team, const RangeFn& range) {
+    auto* run = zelvane::simd::for_this_cpu<long, long, long>(range);
     const long count = indices.count();
     if (team <= 1) {
-        indices.for_stretches(0, count, stretch_fn);
+        run(range, 0, count, 0);
         return;
     }
 #pragma omp parallel num_threads(team)
@@ -95,16 +104,8 @@ void openmp_for(const FixedBitIndices& indices, int team, StretchFn&& stretch_fn
         const long share = count / threads;
         const long extra = count % threads;
         const long begin = id * share + std::min(id, extra);
-        indices.for_stretches(begin, begin + share + (id < extra ? 1 : 0), stretch_fn);
+        run(range, begin, begin + share + (id < extra ? 1 : 0), id);
     }
-}
-
-// Adapts a body taking one index to stretches.
-template <class Body>
-auto each_index(Body&& body) {
-    return [&body](const FixedBitIndices::Stretch& stretch) {
-        for (long m = stretch.begin; m < stretch.end; ++m) body(stretch.index(m));
-    };
 }
 
 // Fixes every control position to its required value: exactly 1 asks for a set
@@ -112,12 +113,6 @@ auto each_index(Body&& body) {
 inline void fix_controls(FixedBitIndices& indices, const long* control_indices,
                          const long* control_sequence, long num_controls) {
     for (long k = 0; k < num_controls; ++k) indices.fix(control_indices[k], control_sequence[k] == 1);
-}
-
-// Whether the loops built for AVX2 may run here; asked once per process.
-inline bool cpu_has_avx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return has;
 }
 
 // The per-call thread decision: parallel only when allowed, when the runtime

@@ -17,21 +17,8 @@
 
 #include "kernels/index_space.hpp"
 #include "kernels/pair_rules.hpp"
-#include "kernels/simd_complex.hpp"
+#include "simd_complex.hpp"
 
-#ifndef QUANTUMGATE_AVX2_BUILD
-// The same loops built for AVX2 (kernels/avx2_loops.cpp), instantiated there
-// for every rule of pair_rules.hpp and both precisions.
-namespace quantumgate_avx2::detail {
-template <bool Serial, typename T, class Rule>
-void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
-                     const long* control_sequence, long num_controls, long target_index, const Rule& rule);
-template <bool Serial, typename T>
-void unitary_sweep(std::complex<T>* state, long size, const long* control_indices, const long* control_sequence,
-                   long num_controls, const long* target_indices, long num_targets, const long* offsets,
-                   const std::complex<T>* columns, long dim, std::complex<T>* scratch, long stride);
-}  // namespace quantumgate_avx2::detail
-#endif
 
 namespace quantumgate {
 
@@ -43,15 +30,23 @@ struct vectorised : std::false_type {};
 template <class Rule>
 struct vectorised<Rule, std::void_t<decltype(Rule::vector_form)>> : std::bool_constant<Rule::vector_form> {};
 
+// Rules that only move amplitudes or flip sign bits: their pack form is exact
+// as it stands, with no product whose recovery step could be missing.
+template <class Rule, class = void>
+struct moves_only : std::false_type {};
+
+template <class Rule>
+struct moves_only<Rule, std::void_t<decltype(Rule::moves_only)>> : std::bool_constant<Rule::moves_only> {};
+
 // How a vector's lanes lie in memory from the amplitude of its first number
 // on: consecutive, or in runs of Run with a gap of Run after each.
 struct Consecutive {
     template <class Fast, class C>
-    static Fast load(const C* p) {
+    [[gnu::always_inline]] static Fast load(const C* p) {
         return Fast::load(p);
     }
     template <class Fast, class C>
-    static void store(C* p, const Fast& v) {
+    [[gnu::always_inline]] static void store(C* p, const Fast& v) {
         v.store(p);
     }
 };
@@ -60,11 +55,11 @@ template <long Run>
 struct Runs {
     static constexpr long run = Run;
     template <class Fast, class C>
-    static Fast load(const C* p) {
+    [[gnu::always_inline]] static Fast load(const C* p) {
         return Fast::template load_runs<Run>(p);
     }
     template <class Fast, class C>
-    static void store(C* p, const Fast& v) {
+    [[gnu::always_inline]] static void store(C* p, const Fast& v) {
         v.template store_runs<Run>(p);
     }
 };
@@ -76,12 +71,13 @@ struct Runs {
 // fixed position, a low target or a low control; those shorter than a vector
 // are taken several to a vector, each 2 Run after the one before.
 template <long width, class VectorFn, class OneFn>
-void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector, OneFn&& one) {
+[[gnu::always_inline]] inline void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector,
+                                               OneFn&& one) {
     long m = stretch.begin;
     const long run = 1L << stretch.low;
     // Runs of at most one vector: from an m aligned to the run on, width
     // numbers are whole runs, and span 2 width indices.
-    auto short_runs = [&](auto shape) {
+    auto short_runs = [&](auto shape) ZELVANE_KERNEL_BODY {
         for (; m < stretch.end && m % run != 0; ++m) one(m);
         for (long i = stretch.index(m); m + width <= stretch.end; m += width, i += 2 * width) {
             vector(m, i, shape);
@@ -110,13 +106,13 @@ void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector, On
 // both parts is redone with the exact product before anything of it is
 // stored.
 template <bool Serial, typename T, class Rule>
-void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, long target_bit,
-                 const Rule& shared_rule) {
+[[gnu::always_inline]] inline void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch,
+                                               long target_bit, const Rule& shared_rule) {
     const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
-    using Fast = simd::Lanes<T>;
+    using Fast = zelvane::simd::Pack<T>;
     using Exact = std::complex<T>;
-    using Scalar = simd::Scalar<T>;
-    auto exact = [&](long m) {
+    using Scalar = rules::Scalar<T>;
+    auto exact = [&](long m) ZELVANE_KERNEL_BODY {
         Exact* l = state + stretch.index(m);
         Exact* h = l + target_bit;
         if constexpr (Rule::upper_only) {
@@ -127,23 +123,31 @@ void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch
             *h = next.a1;
         }
     };
+    // whether new values that are NaN in both parts must be redone exactly
+    auto needs_redo = [](const auto&... values) ZELVANE_KERNEL_BODY {
+        if constexpr (moves_only<Rule>::value) {
+            return false;
+        } else {
+            return any_both_nan(values...);
+        }
+    };
     if constexpr (!vectorised<Rule>::value) {
         for (long m = stretch.begin; m < stretch.end; ++m) exact(m);
     } else {
-        auto vector = [&](long m, long i, auto shape) {
+        auto vector = [&](long m, long i, auto shape) ZELVANE_KERNEL_BODY {
             using Shape = decltype(shape);
             Exact* lo = state + i;
             Exact* hi = lo + target_bit;
             if constexpr (Rule::upper_only) {
                 const Fast a1 = rule.apply_upper(Shape::template load<Fast>(hi));
-                if (!any_both_nan(a1)) return Shape::store(hi, a1);
+                if (!needs_redo(a1)) return Shape::store(hi, a1);
             } else {
                 if constexpr (!std::is_same_v<Shape, Consecutive>) {
                     // the upper run follows its lower run directly
                     if (target_bit == Shape::run) {
                         const auto [a0, a1] = Fast::template load_halves<Shape::run>(lo);
                         const auto next = rule.template apply<Serial>(a0, a1);
-                        if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                        if (!needs_redo(next.a0, next.a1)) {
                             return Fast::template store_halves<Shape::run>(lo, next.a0, next.a1);
                         }
                         for (long w = 0; w < Fast::width; ++w) exact(m + w);
@@ -152,7 +156,7 @@ void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch
                 }
                 const auto next = rule.template apply<Serial>(Shape::template load<Fast>(lo),
                                                               Shape::template load<Fast>(hi));
-                if (!any_both_nan(next.a0) && !any_both_nan(next.a1)) {
+                if (!needs_redo(next.a0, next.a1)) {
                     Shape::store(lo, next.a0);
                     return Shape::store(hi, next.a1);
                 }
@@ -169,23 +173,19 @@ template <bool Serial, typename T, class Rule>
 void one_target_loop(std::complex<T>* state, long size, const long* control_indices,
                      const long* control_sequence, long num_controls, long target_index,
                      const Rule& rule) {
-#ifndef QUANTUMGATE_AVX2_BUILD
-    if (cpu_has_avx2()) {
-        return ::quantumgate_avx2::detail::one_target_loop<Serial>(
-            state, size, control_indices, control_sequence, num_controls, target_index, rule);
-    }
-#endif
     FixedBitIndices pairs(size);
     pairs.fix(target_index, false);
     fix_controls(pairs, control_indices, control_sequence, num_controls);
     const long target_bit = 1L << target_index;
-    auto stretch_fn = [state, target_bit, &rule](const FixedBitIndices::Stretch& stretch) {
-        apply_pairs<Serial>(state, stretch, target_bit, rule);
+    auto range = [state, target_bit, &pairs, &rule](long k0, long k1, long) ZELVANE_KERNEL_BODY {
+        pairs.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+            apply_pairs<Serial>(state, stretch, target_bit, rule);
+        });
     };
     if constexpr (Serial) {
-        serial_for(pairs, stretch_fn);
+        serial_for(pairs, range);
     } else {
-        openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), stretch_fn);
+        openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), range);
     }
 }
 
@@ -264,15 +264,20 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
     members.fix(t1, true);
     fix_controls(members, control_indices, control_sequence, num_controls);
     const long to_partner = (1L << t0) - (1L << t1);
-    auto body = [state, to_partner](long i) {
-        const std::complex<T> a = state[i];
-        state[i] = state[i + to_partner];
-        state[i + to_partner] = a;
+    auto range = [state, to_partner, &members](long k0, long k1, long) ZELVANE_KERNEL_BODY {
+        members.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+            for (long m = stretch.begin; m < stretch.end; ++m) {
+                const long i = stretch.index(m);
+                const std::complex<T> a = state[i];
+                state[i] = state[i + to_partner];
+                state[i + to_partner] = a;
+            }
+        });
     };
     if constexpr (Serial) {
-        serial_for(members, each_index(body));
+        serial_for(members, range);
     } else {
-        openmp_for(members, zelvane::element_team<std::complex<T>>(2 * members.count()), each_index(body));
+        openmp_for(members, zelvane::element_team<std::complex<T>>(2 * members.count()), range);
     }
 }
 
@@ -323,14 +328,14 @@ inline std::vector<long> local_offsets(const long* target_indices, long num_targ
 // matrix dimension, known when compiling so that the loops unroll, or 0 for
 // the dimension given at run time.
 template <long Dim, typename T>
-void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
+[[gnu::always_inline]] inline void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
                        const std::complex<T>* columns, long runtime_dim, std::complex<T>* gathered) {
-    using Fast = simd::Lanes<T>;
+    using Fast = zelvane::simd::Pack<T>;
     using Exact = std::complex<T>;
-    using Scalar = simd::Scalar<T>;
+    using Scalar = rules::Scalar<T>;
     const long dim = Dim ? Dim : runtime_dim;
     for (long j = 0; j < dim; ++j) gathered[j] = state[base + offsets[j]];
-    auto exact_row = [&](long r) {
+    auto exact_row = [&](long r) ZELVANE_KERNEL_BODY {
         Scalar sum = Exact(T(0), T(0));
         for (long c = 0; c < dim; ++c) sum = sum + Scalar(gathered[c]) * Scalar(columns[c * dim + r]);
         state[base + offsets[r]] = sum;
@@ -357,18 +362,20 @@ void apply_dense_group(std::complex<T>* state, long base, const long* offsets,
 // the same sums as one group alone, formed lane by lane. A vector where some
 // sum is NaN in both parts is redone group by group.
 template <long Dim, typename T>
-void apply_dense_stretch(std::complex<T>* state, const FixedBitIndices::Stretch& stretch, const long* offsets,
-                         const std::complex<T>* columns, long runtime_dim, const simd::Lanes<T>* entries,
-                         std::complex<T>* gathered) {
-    using Fast = simd::Lanes<T>;
+[[gnu::always_inline]] inline void apply_dense_stretch(std::complex<T>* state,
+                                                       const FixedBitIndices::Stretch& stretch, const long* offsets,
+                                                       const std::complex<T>* columns, long runtime_dim,
+                                                       const zelvane::simd::Pack<T>* entries,
+                                                       std::complex<T>* gathered) {
+    using Fast = zelvane::simd::Pack<T>;
     using Exact = std::complex<T>;
-    auto one = [&](long m) {
+    auto one = [&](long m) ZELVANE_KERNEL_BODY {
         apply_dense_group<Dim>(state, stretch.index(m), offsets, columns, runtime_dim, gathered);
     };
     if constexpr (Dim == 0) {
         for (long m = stretch.begin; m < stretch.end; ++m) one(m);
     } else {
-        auto vector = [&](long m, long i, auto shape) {
+        auto vector = [&](long m, long i, auto shape) ZELVANE_KERNEL_BODY {
             using Shape = decltype(shape);
             Fast amplitudes[Dim];
             for (long j = 0; j < Dim; ++j) amplitudes[j] = Shape::template load<Fast>(state + i + offsets[j]);
@@ -398,14 +405,7 @@ template <bool Serial, typename T>
 void unitary_sweep(std::complex<T>* state, long size, const long* control_indices, const long* control_sequence,
                    long num_controls, const long* target_indices, long num_targets, const long* offsets,
                    const std::complex<T>* columns, long dim, std::complex<T>* scratch, long stride) {
-#ifndef QUANTUMGATE_AVX2_BUILD
-    if (cpu_has_avx2()) {
-        return ::quantumgate_avx2::detail::unitary_sweep<Serial>(state, size, control_indices, control_sequence,
-                                                                 num_controls, target_indices, num_targets,
-                                                                 offsets, columns, dim, scratch, stride);
-    }
-#endif
-    using Fast = simd::Lanes<T>;
+    using Fast = zelvane::simd::Pack<T>;
     FixedBitIndices bases(size);
     for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
     fix_controls(bases, control_indices, control_sequence, num_controls);
@@ -416,15 +416,18 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
         for (long r = 0; r < Dim; ++r) {
             for (long c = 0; c < Dim; ++c) entries[r * Dim + c] = Fast(columns[c * Dim + r]);
         }
-        auto stretch_fn = [&](const FixedBitIndices::Stretch& stretch) {
-            const long slot = Serial ? 0 : omp_get_thread_num();
-            apply_dense_stretch<Dim>(state, stretch, offsets, columns, dim, entries, scratch + slot * stride);
+        const Fast* shared_entries = entries;
+        auto range = [=, &bases](long k0, long k1, long slot) ZELVANE_KERNEL_BODY {
+            std::complex<T>* gathered = scratch + slot * stride;
+            bases.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+                apply_dense_stretch<Dim>(state, stretch, offsets, columns, dim, shared_entries, gathered);
+            });
         };
         if constexpr (Serial) {
-            serial_for(bases, stretch_fn);
+            serial_for(bases, range);
         } else {
             // dim products for each amplitude, where a one-target gate takes two
-            openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), stretch_fn);
+            openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), range);
         }
     };
     // The common small matrices get loops unrolled for their size.

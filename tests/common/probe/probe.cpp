@@ -10,6 +10,8 @@
 namespace py = pybind11;
 namespace objmod = zelvane::objmod;
 
+void register_simd_ops(py::module_& m);  // simd_ops.cpp
+
 namespace {
 
 // Echoes what a method received, so tests see the binding.
@@ -47,4 +49,5 @@ ZELVANE_OBJECT_MODULE_VERSION_WARNING(objmod_probe, m) {
                       objmod::annotations({{"value", "int"}, {"return", "Probe"}}), "Return the class and value.")
         .class_method("plain_build", &received, py::arg("cls"), py::arg("value"));
     m.attr("Probe") = probe.type();
+    register_simd_ops(m);
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+// The one way kernels pick their instruction set: a kernel body is compiled
+// twice from the same source, once for baseline x86-64 and once for AVX2, and
+// the processor decides at run time which one runs.
+//
+// A body is a lambda marked ZELVANE_KERNEL_BODY whose every callee is always
+// inlined (the pack operations of simd_complex.hpp are): inlined into the
+// AVX2 instantiation below, it becomes AVX2 code. Whatever it calls out of
+// line runs as baseline code, which is correct, only slower. The instructions
+// differ, the arithmetic does not: no contraction and no reassociation in
+// either build, so every value gets the same bits either way. Nothing is
+// built with -mavx2 for a whole file, so no shared inline function can be
+// emitted twice with two instruction sets.
+
+#include <cstdint>
+
+// Marks a kernel body lambda: `[=](std::int64_t unit) ZELVANE_KERNEL_BODY {...}`.
+#define ZELVANE_KERNEL_BODY __attribute__((always_inline))
+
+namespace zelvane::simd {
+
+// Whether the AVX2 instantiations may run here; asked once per process.
+inline bool cpu_has_avx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+}
+
+namespace detail {
+
+template <typename Body, typename... Args>
+void run_baseline(const Body& body, Args... args) {
+    body(args...);
+}
+
+template <typename Body, typename... Args>
+[[gnu::target("avx2")]] void run_avx2(const Body& body, Args... args) {
+    body(args...);
+}
+
+}  // namespace detail
+
+// The build of `Body` for this processor, taking Args: pick it once, outside
+// any loop or parallel region, and call it as run(body, args...).
+template <typename... Args, typename Body>
+auto for_this_cpu(const Body&) -> void (*)(const Body&, Args...) {
+    return cpu_has_avx2() ? &detail::run_avx2<Body, Args...> : &detail::run_baseline<Body, Args...>;
+}
+
+}  // namespace zelvane::simd
