@@ -197,8 +197,10 @@ py::object base_copy(py::handle self_handle, PyObject* const* args, Py_ssize_t n
     PyObject* self = self_handle.ptr();
     static const call_signature sig("GateChainBase.copy", {}, 0, 0);
     sig.bind(args, nargs, kwnames, nullptr);
-    py::object result =
-        new_sequence(type_of(self), get(self, names.num_qubits_field), get(self, names.name_field));
+    // Read one after the other: the order of argument evaluation is not fixed.
+    py::object num_qubits = get(self, names.num_qubits_field);
+    py::object name = get(self, names.name_field);
+    py::object result = new_sequence(type_of(self), num_qubits, name);
     py::object data = get(self, names.data_field);
     py::object copied = PyList_CheckExact(data.ptr()) ? own(PyList_GetSlice(data.ptr(), 0, PY_SSIZE_T_MAX))
                                                       : call_method(data, names.copy, {});

@@ -20,11 +20,6 @@ namespace gate_rules = zelvane::gate_rules;
 
 namespace {
 
-[[noreturn]] void value_error(const char* text) {
-    PyErr_SetString(PyExc_ValueError, text);
-    throw py::error_already_set();
-}
-
 py::object change_ascii_case(PyObject* text, bool to_upper) {
     const std::optional<std::string_view> ascii = ascii_view(text);
     if (!ascii) return own(PyObject_CallMethod(text, to_upper ? "upper" : "lower", nullptr));

@@ -612,6 +612,8 @@ class FieldLog(GateChain):
     "call, expected",
     [
         (lambda s: s.control(1), ["r._num_qubits", "r._name", "n1.init", "r._data"]),
+        (lambda s: s.copy(), ["r._num_qubits", "r._name", "n1.init", "r._data"]),
+        (lambda s: s.reverse(), ["r._name", "r._num_qubits", "n1.init", "r._data", "r._name", "n2.init"]),
         (lambda s: s.inverse(), ["r._name", "r._num_qubits", "n1.init", "r._data"]),
         (lambda s: s.decompose(2), ["r._num_qubits", "r._name", "n1.init", "r._data",
                                     "r._num_qubits", "r._name", "n2.init"]),
