@@ -225,6 +225,10 @@ MEMORY_PROBE = textwrap.dedent(
 
 
 def _probe(n, headroom_mib):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        # tools/sanitize: AddressSanitizer maps its shadow memory up front and
+        # cannot live under an address-space limit.
+        pytest.skip("an address-space limit cannot be set under AddressSanitizer")
     env = dict(os.environ, OMP_NUM_THREADS="8")
     result = subprocess.run(
         [sys.executable, "-c", MEMORY_PROBE, str(n), str(headroom_mib)],
