@@ -202,7 +202,9 @@ inline py::object annotated_function(py::handle function, py::handle owner, cons
 }  // namespace zelvane::objmod
 
 // Lets an `annotations` value ride along with the other extras of
-// cpp_function; class_builder reads it, pybind11 ignores it.
+// cpp_function; class_builder reads it, pybind11 ignores it. Relies on:
+// detail::process_attribute being how cpp_function takes its extras (one of
+// the pybind11 internals pinned in pyproject.toml; see binding_internals.hpp).
 namespace pybind11::detail {
 template <>
 struct process_attribute<zelvane::objmod::annotations>

@@ -14,10 +14,25 @@ namespace zelvane::binding {
 namespace py = pybind11;
 
 // NumPy's array flag bits. Relies on: detail::npy_api carrying NumPy's own
-// values of NPY_ARRAY_C_CONTIGUOUS and NPY_ARRAY_ALIGNED (fixed by NumPy's
-// ABI); pybind11 names only the first, as array::c_style.
+// values of NPY_ARRAY_C_CONTIGUOUS, NPY_ARRAY_ALIGNED and NPY_ARRAY_FORCECAST
+// (fixed by NumPy's ABI).
 inline constexpr int c_contiguous_flag = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_;
 inline constexpr int aligned_flag = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+inline constexpr int forcecast_flag = py::detail::npy_api::NPY_ARRAY_FORCECAST_;
+
+// PyArray_FromAny(object, descr, 0, 0, requirements): NumPy's own
+// conversion; descr (a new reference, or null for "as it is") is stolen. A
+// new reference, or null with NumPy's error set. Relies on:
+// detail::npy_api::get() holding NumPy's C API table.
+inline PyObject* array_from_any(PyObject* object, PyObject* descr, int requirements) {
+    return py::detail::npy_api::get().PyArray_FromAny_(object, descr, 0, 0, requirements, nullptr);
+}
+
+// Whether obj is an instance of exactly numpy.ndarray (no subclass). Relies
+// on: detail::npy_api::get() holding NumPy's array type.
+inline bool is_exact_ndarray(py::handle obj) {
+    return Py_TYPE(obj.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
 
 // The descriptor object of an array, borrowed. Relies on: detail::array_proxy
 // mirroring the layout of NumPy's PyArrayObject (fixed by NumPy's ABI).

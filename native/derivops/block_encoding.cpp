@@ -146,11 +146,6 @@ bool overlap(py::handle a, py::handle b) {
     return PySet_GET_SIZE(common.ptr()) > 0;
 }
 
-bool has_duplicates(py::handle list) {
-    py::object distinct = own(PySet_New(list.ptr()));
-    return PySet_GET_SIZE(distinct.ptr()) < length(list);
-}
-
 void block_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const objmod::call_signature sig("BlockEncodingOperator.__init__",
                                             {"circuit_list", "factor_list", "ancilla_list", "qubit_number_list",

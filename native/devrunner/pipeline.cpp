@@ -1,5 +1,6 @@
 #include "pipeline.hpp"
 
+#include "binding_internals.hpp"
 #include "call_args.hpp"
 #include "gate_reads.hpp"
 #include "interned.hpp"
@@ -22,7 +23,7 @@ py::error_already_set current_error() {
     } catch (py::error_already_set& e) {
         return e;
     } catch (...) {
-        py::detail::try_translate_exceptions();
+        zelvane::binding::translate_current_exception();
         return py::error_already_set();
     }
 }

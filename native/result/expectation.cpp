@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "binding_internals.hpp"
 #include "call_args.hpp"
 #include "density_sums.hpp"
 #include "matrix_view.hpp"
@@ -73,8 +74,8 @@ bool compare(py::handle a, py::handle b, int op) {
 // booleans, integers, floats or complex numbers (at most double precision);
 // nullopt otherwise, with no error left set (NumPy meets it again).
 std::optional<qubit_operator> numeric_2x2(py::handle op) {
-    auto& api = py::detail::npy_api::get();
-    PyObject* raw = api.PyArray_FromAny_(op.ptr(), nullptr, 0, 0, 0, nullptr);
+    namespace binding = zelvane::binding;
+    PyObject* raw = binding::array_from_any(op.ptr(), nullptr, 0);
     if (raw == nullptr) {
         PyErr_Clear();
         return std::nullopt;
@@ -87,10 +88,8 @@ std::optional<qubit_operator> numeric_2x2(py::handle op) {
                          (k == 'c' && kind.itemsize() <= 16);
     if (!numeric) return std::nullopt;
     PyObject* descr = py::dtype::of<std::complex<double>>().release().ptr();  // stolen below
-    PyObject* converted = api.PyArray_FromAny_(
-        array.ptr(), descr, 0, 0, py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_ |
-                                      py::detail::npy_api::NPY_ARRAY_FORCECAST_,
-        nullptr);
+    PyObject* converted = binding::array_from_any(
+        array.ptr(), descr, binding::c_contiguous_flag | binding::aligned_flag | binding::forcecast_flag);
     if (converted == nullptr) {
         PyErr_Clear();
         return std::nullopt;

@@ -5,10 +5,7 @@
 namespace result {
 
 bool view_matrix(py::handle obj, matrix_view& out) {
-    if (!py::detail::npy_api::get().PyArray_Check_(obj.ptr()) ||
-        Py_TYPE(obj.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
-        return false;
-    }
+    if (!zelvane::binding::is_exact_ndarray(obj)) return false;
     auto array = py::reinterpret_borrow<py::array>(obj);
     if (array.ndim() != 2 || !zelvane::is_aligned(array)) return false;
     const zelvane::ComplexPrecision precision = zelvane::complex_precision(array);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "binding_internals.hpp"
 #include "call_args.hpp"
 #include "density_sums.hpp"
 #include "matrix_view.hpp"
@@ -58,8 +59,7 @@ diagonal_source read_diagonal(py::handle self) {
     if (!is_real(array, py::dtype::of<float>()) && !is_real(array, py::dtype::of<double>())) {
         array = get(np, names().asarray)(values, get(np, names().float64));
     }
-    auto& api = py::detail::npy_api::get();
-    array = own(api.PyArray_FromAny_(array.ptr(), nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ALIGNED_, nullptr));
+    array = own(zelvane::binding::array_from_any(array.ptr(), nullptr, zelvane::binding::aligned_flag));
     auto line = py::reinterpret_borrow<py::array>(array);
     if (line.ndim() != 1) throw py::value_error("The density matrix must be two-dimensional.");
     out.line = real_line{static_cast<const char*>(line.data()), line.strides(0), line.shape(0),

@@ -280,3 +280,17 @@ def test_collector_state_survives_construction():
         assert not gc.isenabled()
     finally:
         gc.enable()
+
+
+def test_lists_emptied_by_a_comparison_during_the_checks():
+    op = BlockEncodingOperator([None, None], [1, 1], [0, 0], [1, 1], [[0], [1]], [[], []])
+
+    class Emptying(int):
+        def __ne__(self, other):
+            op.target_list.clear()
+            op.ancilla_target_list.clear()
+            return False
+
+    op.qubit_number_list[0] = Emptying(1)
+    with pytest.raises(IndexError):
+        op.__check_lengths__()
