@@ -189,18 +189,6 @@ def test_unsupported_product_is_refused_before_the_matrix_is_read():
             compute()
 
 
-def test_operand_kinds_are_read_from_the_module_in_order(monkeypatch):
-    seen = []
-
-    class Spy:
-        def __init__(self, inner, name):
-            self._inner, self._name = inner, name
-
-        def __getattr__(self, attr):
-            seen.append((self._name, attr))
-            return getattr(self._inner, attr)
-
-    monkeypatch.setattr(derivops, "np", Spy(np, "np"))
-    monkeypatch.setattr(derivops, "sp", Spy(sp, "sp"))
+def test_operand_kinds_are_read_from_the_module_in_order(module_reads):
     ClassicalOperator(M) * 2
-    assert seen == [("np", "ndarray"), ("sp", "csc_matrix"), ("np", "isscalar")]
+    assert module_reads == [("np", "ndarray"), ("sp", "csc_matrix"), ("np", "isscalar")]
