@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from zelvane.library.equation.differential_operator import derivops
 from zelvane.library.equation.differential_operator.derivops import CDiff, ClassicalOperator
 
 BANDS = {
