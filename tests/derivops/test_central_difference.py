@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
-from zelvane.library.equation.differential_operator import derivops
 from zelvane.library.equation.differential_operator.derivops import CDiff, ClassicalOperator
 
 BANDS = {
@@ -186,19 +185,7 @@ def test_algebra_of_builders_is_the_base_class():
                           CDiff(4, 0.1).matrix.toarray() + CDiff(4, 0.1, order=2).matrix.toarray())
 
 
-def test_replaced_numpy_and_scipy_in_the_module_are_used(monkeypatch):
-    seen = []
-
-    class Spy:
-        def __init__(self, inner, name):
-            self._inner, self._name = inner, name
-
-        def __getattr__(self, attr):
-            seen.append((self._name, attr))
-            return getattr(self._inner, attr)
-
-    monkeypatch.setattr(derivops, "np", Spy(np, "np"))
-    monkeypatch.setattr(derivops, "sp", Spy(sp, "sp"))
+def test_replaced_numpy_and_scipy_in_the_module_are_used(module_reads):
     m = CDiff(16, 0.5, order=2).matrix
-    assert ("np", "eye") in seen and ("sp", "csc_matrix") in seen
+    assert ("np", "eye") in module_reads and ("sp", "csc_matrix") in module_reads
     assert_same_matrix(m, dense_reference(16, 0.5, order=2))
