@@ -116,7 +116,7 @@ py::object dense_central(py::handle N, py::handle dx, int order, py::handle boun
 }
 
 struct numpy_refs {
-    py::object numpy, sparse, zeros, count_nonzero, errstate, number, float64;
+    py::object numpy, sparse, zeros, count_nonzero, errstate, number, float64, dtype;
 };
 
 // Kept for the life of the process (never released at exit).
@@ -131,17 +131,24 @@ const numpy_refs& numpy_modules() {
         r.errstate = r.numpy.attr("errstate");
         r.number = r.numpy.attr("number");
         r.float64 = r.numpy.attr("float64");
+        r.dtype = r.numpy.attr("dtype");
         return p;
     }();
     return refs;
 }
 
 // Spacings whose division NumPy performs the same on any array shape: the
-// host's own numbers and NumPy's scalar numbers.
+// host's own numbers and NumPy's own scalar number types. A subclass of a
+// NumPy scalar may carry a division NumPy defers to, which must see the
+// dense array.
 bool plain_number(py::handle dx) {
     PyObject* p = dx.ptr();
     if (PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyComplex_CheckExact(p)) return true;
-    return is_instance(dx, numpy_modules().number);
+    const numpy_refs& refs = numpy_modules();
+    if (!is_instance(dx, refs.number)) return false;
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(p));
+    py::object own_type = refs.dtype(type).attr("type");
+    return own_type.is(type);
 }
 
 // Whether the scaling keeps a zero entry zero (0 / dx is 0): false for a

@@ -189,3 +189,25 @@ def test_replaced_numpy_and_scipy_in_the_module_are_used(module_reads):
     m = CDiff(16, 0.5, order=2).matrix
     assert ("np", "eye") in module_reads and ("sp", "csc_matrix") in module_reads
     assert_same_matrix(m, dense_reference(16, 0.5, order=2))
+
+
+class OwnDivision(np.float64):
+    """A NumPy scalar whose own reflected division NumPy defers to."""
+
+    __array_priority__ = 100
+    calls = []
+
+    def __rtruediv__(self, other):
+        OwnDivision.calls.append(np.shape(other))
+        return np.ones_like(other)
+
+
+def test_spacing_with_its_own_division_sees_the_dense_array():
+    # first order divides by dx itself (the higher orders by a power, a plain float64)
+    OwnDivision.calls = []
+    dx = OwnDivision(0.5)
+    assert dense_reference(16, dx).nnz == 16 * 16
+    assert OwnDivision.calls == [(16, 16)]
+    OwnDivision.calls = []
+    assert_same_outcome((16, dx), {})
+    assert OwnDivision.calls == [(16, 16)] * 2
