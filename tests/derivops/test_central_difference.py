@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sp
 
+from zelvane.library.equation.differential_operator import derivops
 from zelvane.library.equation.differential_operator.derivops import CDiff, ClassicalOperator
 
 BANDS = {
@@ -211,3 +212,41 @@ def test_spacing_with_its_own_division_sees_the_dense_array():
     OwnDivision.calls = []
     assert_same_outcome((16, dx), {})
     assert OwnDivision.calls == [(16, 16)] * 2
+
+
+class Boundary(str):
+    """A boundary text whose lowering is logged and may run the given code."""
+
+    def __new__(cls, text, log, action=None):
+        self = super().__new__(cls, text)
+        self.log, self.action = log, action
+        return self
+
+    def lower(self):
+        self.log.append("lower")
+        if self.action:
+            self.action()
+        return str.lower(self)
+
+
+@pytest.mark.parametrize("dx", [0.5, 0, math.nan])
+def test_boundary_code_runs_once_and_the_module_scipy_is_read_after_it(monkeypatch, dx):
+    log = []
+
+    class Recording:
+        @staticmethod
+        def csc_matrix(a):
+            log.append(("csc_matrix", a.shape))
+            return sp.csc_matrix(a)
+
+    def replace_scipy():
+        monkeypatch.setattr(derivops, "sp", Recording)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        CDiff(16, dx, order=2, boundary=Boundary("periodic", log))
+        assert log == ["lower"]
+        log.clear()
+        m = CDiff(16, dx, order=2, boundary=Boundary("periodic", log, replace_scipy)).matrix
+        assert log == ["lower", ("csc_matrix", (16, 16))]
+        assert_same_matrix(m, dense_reference(16, dx, order=2, boundary="periodic"))
