@@ -87,14 +87,10 @@ py::object csc_of_dense(py::handle sp, py::handle dense) {
     return own(PyObject_CallOneArg(csc.ptr(), dense.ptr()));
 }
 
-// The matrix exactly as defined: dense bands, corners, scaling, CSC.
-py::object dense_central(py::handle N, py::handle dx, int order, py::handle boundary) {
-    py::object np = global(names.np);
+// The dense band sum of `order` on N points (the identity for order 0).
+py::object dense_bands(py::handle np, py::handle N, int order) {
     py::object eye = get_attr(np, py::str("eye").ptr());
-    if (order == 0) {
-        py::object a = own(PyObject_CallOneArg(eye.ptr(), N.ptr()));
-        return csc_of_dense(global(names.sp), a);
-    }
+    if (order == 0) return own(PyObject_CallOneArg(eye.ptr(), N.ptr()));
     py::object a;
     for (const band_entry& b : stencil(order).bands) {
         py::object band = eye(N, py::arg("k") = b.offset);
@@ -102,21 +98,44 @@ py::object dense_central(py::handle N, py::handle dx, int order, py::handle boun
         py::object term = own(PyNumber_Multiply(coeff.ptr(), band.ptr()));
         a = a ? own(PyNumber_Add(a.ptr(), term.ptr())) : term;
     }
-    const ends kind = central_ends(order, boundary);
-    if (kind != ends::dirichlet) {
-        const auto& corners = kind == ends::periodic ? stencil(order).periodic : stencil(order).neumann;
-        for (const corner_entry& c : corners) {
-            py::object index = py::make_tuple(c.row, c.col);
-            py::object value = own(PyLong_FromLong(c.value));
-            if (PyObject_SetItem(a.ptr(), index.ptr(), value.ptr()) < 0) throw py::error_already_set();
-        }
+    return a;
+}
+
+void assign_corners(py::handle a, int order, ends kind) {
+    if (kind == ends::dirichlet) return;
+    const auto& corners = kind == ends::periodic ? stencil(order).periodic : stencil(order).neumann;
+    for (const corner_entry& c : corners) {
+        py::object index = py::make_tuple(c.row, c.col);
+        py::object value = own(PyLong_FromLong(c.value));
+        if (PyObject_SetItem(a.ptr(), index.ptr(), value.ptr()) < 0) throw py::error_already_set();
     }
-    a = divide_all(a, divisors(order, dx));
+}
+
+// The matrix exactly as defined: dense bands, corners, scaling, CSC.
+py::object dense_central(py::handle N, py::handle dx, int order, py::handle boundary) {
+    py::object a = dense_bands(global(names.np), N, order);
+    if (order > 0) {
+        assign_corners(a, order, central_ends(order, boundary));
+        a = divide_all(a, divisors(order, dx));
+    }
+    return csc_of_dense(global(names.sp), a);
+}
+
+// The same, when the column-by-column construction gives way after the ends
+// and divisors are known: the boundary's and the spacing's code is not run a
+// second time, and the bands come from NumPy itself, as the module named it
+// when the bands would have been built.
+py::object dense_resolved(py::handle np, py::handle N, int order, ends kind, const std::vector<py::object>& by) {
+    py::object a = dense_bands(np, N, order);
+    if (order > 0) {
+        assign_corners(a, order, kind);
+        a = divide_all(a, by);
+    }
     return csc_of_dense(global(names.sp), a);
 }
 
 struct numpy_refs {
-    py::object numpy, sparse, zeros, count_nonzero, errstate, number, float64;
+    py::object numpy, sparse, zeros, count_nonzero, errstate, number, float64, dtype;
 };
 
 // Kept for the life of the process (never released at exit).
@@ -131,17 +150,24 @@ const numpy_refs& numpy_modules() {
         r.errstate = r.numpy.attr("errstate");
         r.number = r.numpy.attr("number");
         r.float64 = r.numpy.attr("float64");
+        r.dtype = r.numpy.attr("dtype");
         return p;
     }();
     return refs;
 }
 
 // Spacings whose division NumPy performs the same on any array shape: the
-// host's own numbers and NumPy's scalar numbers.
+// host's own numbers and NumPy's own scalar number types. A subclass of a
+// NumPy scalar may carry a division NumPy defers to, which must see the
+// dense array.
 bool plain_number(py::handle dx) {
     PyObject* p = dx.ptr();
     if (PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyComplex_CheckExact(p)) return true;
-    return is_instance(dx, numpy_modules().number);
+    const numpy_refs& refs = numpy_modules();
+    if (!is_instance(dx, refs.number)) return false;
+    py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(p));
+    py::object own_type = refs.dtype(type).attr("type");
+    return own_type.is(type);
 }
 
 // Whether the scaling keeps a zero entry zero (0 / dx is 0): false for a
@@ -319,13 +345,17 @@ py::object central_matrix(py::handle N, py::handle dx, int order, py::handle bou
     const stencil_t& s = stencil(order);
     const std::vector<corner_entry>* corners = nullptr;
     std::vector<py::object> by;
+    ends kind = ends::dirichlet;
     if (order > 0) {
-        const ends kind = central_ends(order, boundary);
+        kind = central_ends(order, boundary);
         if (kind == ends::periodic) corners = &s.periodic;
         if (kind == ends::neumann) corners = &s.neumann;
         by = divisors(order, dx);
-        if (!zero_stays_zero(by)) return dense_central(N, dx, order, boundary);
+        if (!zero_stays_zero(by)) return dense_resolved(refs.numpy, N, order, kind, by);
     }
+    // The boundary's code may have replaced the module's sp, which the
+    // result is made with.
+    if (!global(names.sp).is(refs.sparse)) return dense_resolved(refs.numpy, N, order, kind, by);
     const std::int64_t entries = n * static_cast<std::int64_t>(s.bands.size()) + 16;
     if (n <= INT32_MAX && entries <= INT32_MAX) return build_csc<std::int32_t>(s, corners, n, by);
     return build_csc<std::int64_t>(s, corners, n, by);

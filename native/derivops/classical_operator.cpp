@@ -32,8 +32,10 @@ py::object classical_add(py::handle self, PyObject* const* args, Py_ssize_t narg
     PyObject* v[1];
     sig.bind(args, nargs, kwnames, v);
     assert_instance(v[0], global(names.ClassicalOperator));
-    py::object sum = own(PyNumber_Add(matrix_of(self).ptr(), matrix_of(v[0]).ptr()));
-    return wrap(sum);
+    // Separate statements: the two reads may run code, and run in this order.
+    py::object m = matrix_of(self);
+    py::object b = matrix_of(v[0]);
+    return wrap(own(PyNumber_Add(m.ptr(), b.ptr())));
 }
 
 py::object classical_sub(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -46,24 +48,26 @@ py::object classical_sub(py::handle self, PyObject* const* args, Py_ssize_t narg
 
 // The product of `self` with `other`; `reflected` puts an operator or matrix
 // operand on the left. A scalar always multiplies the matrix from the right.
+// Each matrix is read only once its case is known, left operand first, so an
+// operand of no accepted kind is refused before anything is read.
 py::object product(PyObject* self, PyObject* other, bool reflected) {
-    py::object m = matrix_of(self);
-    py::object left, right;
     if (is_instance(other, global(names.ClassicalOperator))) {
-        py::object b = matrix_of(other);
-        left = reflected ? b : m;
-        right = reflected ? m : b;
+        py::object left = matrix_of(reflected ? other : self);
+        py::object right = matrix_of(reflected ? self : other);
         return wrap(own(PyNumber_MatrixMultiply(left.ptr(), right.ptr())));
     }
-    py::object kinds = py::make_tuple(get_attr(global(names.np), names.ndarray),
-                                      get_attr(global(names.sp), names.csc_matrix));
-    if (is_instance(other, kinds)) {
-        py::object o = borrow(other);
-        left = reflected ? o : m;
-        right = reflected ? m : o;
+    py::object ndarray = get_attr(global(names.np), names.ndarray);
+    py::object csc = get_attr(global(names.sp), names.csc_matrix);
+    if (is_instance(other, py::make_tuple(ndarray, csc))) {
+        py::object m = matrix_of(self);
+        py::handle left = reflected ? py::handle(other) : py::handle(m);
+        py::handle right = reflected ? py::handle(m) : py::handle(other);
         return wrap(own(PyNumber_MatrixMultiply(left.ptr(), right.ptr())));
     }
-    if (np_isscalar(other)) return wrap(own(PyNumber_Multiply(m.ptr(), other)));
+    if (np_isscalar(other)) {
+        py::object m = matrix_of(self);
+        return wrap(own(PyNumber_Multiply(m.ptr(), other)));
+    }
     py::object type = borrow(reinterpret_cast<PyObject*>(Py_TYPE(other)));
     raise_text(PyExc_TypeError, join_texts({py::str("Unsupported multiplication with "), type}));
 }

@@ -82,8 +82,11 @@ py::object scaled(PyObject* self, PyObject* s, bool scalar_first) {
         list_append(out, own(scalar_first ? PyNumber_Multiply(s, theta) : PyNumber_Multiply(theta, s)));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    return make_operator(get_attr(self, names.H1_list), get_attr(self, names.H2_list), out,
-                         get_attr(self, names.target_list));
+    // Separate statements: the reads may run code, and run in this order.
+    py::object h1 = get_attr(self, names.H1_list);
+    py::object h2 = get_attr(self, names.H2_list);
+    py::object targets = get_attr(self, names.target_list);
+    return make_operator(h1, h2, out, targets);
 }
 
 py::object trotter_mul(py::handle self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -127,7 +130,6 @@ py::object get_circuit(py::handle param, py::handle factories, py::handle angles
     py::object one = own(PyLong_FromLong(1));
     py::object n = own(PyNumber_Add(max(largest).ptr(), one.ptr()));
     py::object circuit = global(names.Circuit)(n, py::arg("name") = "Differential");
-    py::object append = get_attr(circuit, names.append);
     py::object f_it = own(PyObject_GetIter(factories.ptr()));
     py::object a_it = own(PyObject_GetIter(angles.ptr()));
     py::object t_it = own(PyObject_GetIter(targets.ptr()));
@@ -144,7 +146,8 @@ py::object get_circuit(py::handle param, py::handle factories, py::handle angles
         if (factory.is_none()) continue;
         py::object angle = own(PyNumber_Multiply(param.ptr(), theta.ptr()));
         py::object sub = own(PyObject_CallOneArg(factory.ptr(), angle.ptr()));
-        own(PyObject_CallFunctionObjArgs(append.ptr(), sub.ptr(), target.ptr(), nullptr));
+        // Read for each placement: a circuit needs no append while every factory is None.
+        own(PyObject_CallMethodObjArgs(circuit.ptr(), names.append, sub.ptr(), target.ptr(), nullptr));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     py::object ops = get_attr(own(PyObject_CallMethodNoArgs(circuit.ptr(), names.data)), names.data)();

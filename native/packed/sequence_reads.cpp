@@ -28,6 +28,16 @@ struct sequence_iterator {
 
 PyTypeObject* iterator_type = nullptr;
 
+// A generator whose body lets StopIteration escape reports it as an error
+// (it must not pass for the end of the walk); the walk ends either way.
+PyObject* finish_with_error(sequence_iterator* it) {
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        _PyErr_FormatFromCause(PyExc_RuntimeError, "generator raised StopIteration");
+    }
+    Py_CLEAR(it->seq);
+    return nullptr;
+}
+
 PyObject* iterator_next(PyObject* self) {
     auto* it = reinterpret_cast<sequence_iterator*>(self);
     if (it->seq == nullptr) return nullptr;
@@ -35,8 +45,7 @@ PyObject* iterator_next(PyObject* self) {
         it->length = PyObject_Length(it->seq);
         if (it->length < 0) {
             it->length = 0;
-            Py_CLEAR(it->seq);
-            return nullptr;
+            return finish_with_error(it);
         }
     }
     if (it->next >= it->length) {
@@ -54,7 +63,7 @@ PyObject* iterator_next(PyObject* self) {
         item = PyObject_GetItem(it->seq, index);
     }
     Py_DECREF(index);
-    if (item == nullptr) Py_CLEAR(it->seq);  // a generator that raised is finished
+    if (item == nullptr) return finish_with_error(it);  // a generator that raised is finished
     return item;
 }
 

@@ -1,4 +1,6 @@
+import numpy as np
 import pytest
+import scipy.sparse as sp
 
 from zelvane.library.equation.differential_operator import derivops
 
@@ -32,3 +34,21 @@ def recording_circuit(monkeypatch):
     RecordingCircuit.made = []
     monkeypatch.setattr(derivops, "Circuit", RecordingCircuit)
     return RecordingCircuit
+
+
+@pytest.fixture
+def module_reads(monkeypatch):
+    """Replaces the module's np and sp with spies; returns the (name, attribute) reads they see."""
+    seen = []
+
+    class Spy:
+        def __init__(self, inner, name):
+            self._inner, self._name = inner, name
+
+        def __getattr__(self, attr):
+            seen.append((self._name, attr))
+            return getattr(self._inner, attr)
+
+    monkeypatch.setattr(derivops, "np", Spy(np, "np"))
+    monkeypatch.setattr(derivops, "sp", Spy(sp, "sp"))
+    return seen

@@ -186,19 +186,67 @@ def test_algebra_of_builders_is_the_base_class():
                           CDiff(4, 0.1).matrix.toarray() + CDiff(4, 0.1, order=2).matrix.toarray())
 
 
-def test_replaced_numpy_and_scipy_in_the_module_are_used(monkeypatch):
-    seen = []
-
-    class Spy:
-        def __init__(self, inner, name):
-            self._inner, self._name = inner, name
-
-        def __getattr__(self, attr):
-            seen.append((self._name, attr))
-            return getattr(self._inner, attr)
-
-    monkeypatch.setattr(derivops, "np", Spy(np, "np"))
-    monkeypatch.setattr(derivops, "sp", Spy(sp, "sp"))
+def test_replaced_numpy_and_scipy_in_the_module_are_used(module_reads):
     m = CDiff(16, 0.5, order=2).matrix
-    assert ("np", "eye") in seen and ("sp", "csc_matrix") in seen
+    assert ("np", "eye") in module_reads and ("sp", "csc_matrix") in module_reads
     assert_same_matrix(m, dense_reference(16, 0.5, order=2))
+
+
+class OwnDivision(np.float64):
+    """A NumPy scalar whose own reflected division NumPy defers to."""
+
+    __array_priority__ = 100
+    calls = []
+
+    def __rtruediv__(self, other):
+        OwnDivision.calls.append(np.shape(other))
+        return np.ones_like(other)
+
+
+def test_spacing_with_its_own_division_sees_the_dense_array():
+    # first order divides by dx itself (the higher orders by a power, a plain float64)
+    OwnDivision.calls = []
+    dx = OwnDivision(0.5)
+    assert dense_reference(16, dx).nnz == 16 * 16
+    assert OwnDivision.calls == [(16, 16)]
+    OwnDivision.calls = []
+    assert_same_outcome((16, dx), {})
+    assert OwnDivision.calls == [(16, 16)] * 2
+
+
+class Boundary(str):
+    """A boundary text whose lowering is logged and may run the given code."""
+
+    def __new__(cls, text, log, action=None):
+        self = super().__new__(cls, text)
+        self.log, self.action = log, action
+        return self
+
+    def lower(self):
+        self.log.append("lower")
+        if self.action:
+            self.action()
+        return str.lower(self)
+
+
+@pytest.mark.parametrize("dx", [0.5, 0, math.nan])
+def test_boundary_code_runs_once_and_the_module_scipy_is_read_after_it(monkeypatch, dx):
+    log = []
+
+    class Recording:
+        @staticmethod
+        def csc_matrix(a):
+            log.append(("csc_matrix", a.shape))
+            return sp.csc_matrix(a)
+
+    def replace_scipy():
+        monkeypatch.setattr(derivops, "sp", Recording)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        CDiff(16, dx, order=2, boundary=Boundary("periodic", log))
+        assert log == ["lower"]
+        log.clear()
+        m = CDiff(16, dx, order=2, boundary=Boundary("periodic", log, replace_scipy)).matrix
+        assert log == ["lower", ("csc_matrix", (16, 16))]
+        assert_same_matrix(m, dense_reference(16, dx, order=2, boundary="periodic"))

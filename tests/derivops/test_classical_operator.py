@@ -155,3 +155,40 @@ def test_class_is_read_from_the_module_at_each_call(monkeypatch):
     assert type(ClassicalOperator(M) + Other(B)) is Other
     with pytest.raises(AssertionError):
         ClassicalOperator(M) + ClassicalOperator(B)
+
+
+class Watched(ClassicalOperator):
+    """An operator whose matrix reads are logged under its tag."""
+
+    def __init__(self, tag, matrix, log):
+        self.tag, self._matrix, self._log = tag, matrix, log
+
+    @property
+    def matrix(self):
+        self._log.append(self.tag)
+        return self._matrix
+
+
+@pytest.mark.parametrize("compute, reads", [
+    (lambda a, b: a + b, ["a", "b"]),
+    (lambda a, b: a * b, ["a", "b"]),
+    (lambda a, b: a.__rmul__(b), ["b", "a"]),
+    (lambda a, b: a * 2, ["a"]),
+])
+def test_matrices_are_read_in_the_order_the_operation_writes_them(compute, reads):
+    log = []
+    compute(Watched("a", M, log), Watched("b", B, log))
+    assert log == reads
+
+
+def test_unsupported_product_is_refused_before_the_matrix_is_read():
+    op = ClassicalOperator(M)
+    del op.matrix
+    for compute in (lambda: op * [1], lambda: op.__rmul__([1])):
+        with pytest.raises(TypeError, match="Unsupported multiplication with <class 'list'>"):
+            compute()
+
+
+def test_operand_kinds_are_read_from_the_module_in_order(module_reads):
+    ClassicalOperator(M) * 2
+    assert module_reads == [("np", "ndarray"), ("sp", "csc_matrix"), ("np", "isscalar")]

@@ -190,3 +190,40 @@ def test_class_and_circuit_are_read_from_the_module_at_each_call(monkeypatch, re
     assert type(operator("a", 1) * 3) is Other
     h1, _ = operator("a", 1).data()
     assert isinstance(h1(1.0), recording_circuit)
+
+
+@pytest.mark.parametrize("compute", [lambda op: op * 2, lambda op: 2 * op])
+def test_scalar_multiple_reads_the_lists_in_order(compute):
+    log = []
+
+    class Watched(TrotterOperator):
+        pass
+
+    for name in ("H1_list", "H2_list", "theta_list", "target_list"):
+        def read(self, name=name):
+            log.append(name)
+            return self.__dict__["_" + name]
+
+        def write(self, value, name=name):
+            self.__dict__["_" + name] = value
+
+        setattr(Watched, name, property(read, write))
+    op = Watched([None], [None], [1.0], [[0]])
+    log.clear()
+    compute(op)
+    assert log == ["theta_list", "H1_list", "H2_list", "target_list"]
+
+
+def test_builder_appends_only_what_a_factory_made(monkeypatch):
+    class Bare:
+        """A circuit class with no append: enough while every factory is None."""
+
+        def __init__(self, n, name=None):
+            pass
+
+        def data(self):
+            return type("Ops", (), {"data": lambda self: []})()
+
+    monkeypatch.setattr(derivops, "Circuit", Bare)
+    h1, h2 = TrotterOperator([None], [None], [1.0], [[0]]).data()
+    assert h1(1.0) is None and h2(1.0) is None

@@ -212,6 +212,31 @@ def test_iteration_is_lazy_and_sees_changes(seq5, five):
         list(it)
 
 
+@pytest.mark.parametrize("hook", ["__len__", "__getitem__"])
+def test_stop_iteration_inside_iteration_is_an_error_not_an_end(five, hook):
+    # The walk is a generator: a StopIteration escaping its body must not
+    # pass for the end of the sequence and silently drop gates.
+    class Faulty(GateChainPacked):
+        def __len__(self):
+            if hook == "__len__":
+                raise StopIteration
+            return super().__len__()
+
+        def __getitem__(self, index):
+            if hook == "__getitem__" and index == 1:
+                raise StopIteration
+            return super().__getitem__(index)
+
+    seq = Faulty(2)
+    seq.add_gate(five[0])
+    seq.add_gate(five[1])
+    it = iter(seq)
+    with pytest.raises(RuntimeError, match="generator raised StopIteration") as info:
+        list(it)
+    assert isinstance(info.value.__cause__, StopIteration)
+    assert list(it) == []
+
+
 def test_subclass_read_hooks_take_part(five):
     class Traced(GateChainPacked):
         def _normalize_index(self, index):
