@@ -9,7 +9,7 @@ from zelvane.backend.execution import devrunner, executorbase
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate
 
-from helpers.python_run import run_python
+from helpers.isolated import run_python
 
 MODULE = "zelvane.backend.execution.devrunner"
 
@@ -86,20 +86,6 @@ def test_second_initialisation_is_refused():
         spec.loader.exec_module(fresh)
     assert str(info.value) == "Module 'devrunner' has already been imported. Re-initialisation is not supported."
     assert sys.modules[MODULE] is devrunner
-
-
-def test_second_interpreter_is_refused():
-    result = run_python(f"""
-        import _xxsubinterpreters as interpreters
-        import {MODULE}
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import {MODULE}")
-        except interpreters.RunFailedError as exc:
-            print(exc)
-        """)
-    assert result.returncode == 0, result.stderr
-    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout
 
 
 @pytest.mark.parametrize("blocked", ["zelvane.backend.execution.executorbase", "zelvane.backend.gate.gatecore",

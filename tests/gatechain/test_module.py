@@ -9,7 +9,7 @@ from zelvane.backend.gate import gatecore, validation
 from zelvane.backend.gatechain import gatechain
 from zelvane.backend.gatechain.gatechain import GateChain, GateChainBase
 
-from helpers.python_run import run_python
+from helpers.isolated import run_python
 
 MODULE = "zelvane.backend.gatechain.gatechain"
 
@@ -169,21 +169,3 @@ def test_missing_validation_module_fails_the_import():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["ImportError"]
-
-
-def test_second_interpreter_is_refused():
-    result = run_python(
-        """
-        import _xxsubinterpreters as interpreters
-        import zelvane.backend.gatechain.gatechain
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import zelvane.backend.gatechain.gatechain")
-        except interpreters.RunFailedError as exc:
-            print(exc)
-        else:
-            print("imported")
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    assert "ImportError" in result.stdout and "more than one interpreter" in result.stdout

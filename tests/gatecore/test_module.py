@@ -6,7 +6,7 @@ from numbers import Integral
 import numpy as np
 import pytest
 
-from helpers.python_run import run_python
+from helpers.isolated import run_python
 from zelvane.backend.gate import gatecore, validation
 from zelvane.backend.gate.gatecore import QuantumGate
 
@@ -33,25 +33,6 @@ def test_second_initialisation_is_refused():
     )
     assert sys.modules[MODULE] is gatecore
     assert QuantumGate("x", 0).target == (0,)
-
-
-def test_second_interpreter_is_refused():
-    result = run_python(
-        """
-        import _xxsubinterpreters as interpreters
-        import zelvane.backend.gate.gatecore
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import zelvane.backend.gate.gatecore")
-        except interpreters.RunFailedError as exc:
-            print(exc)
-        else:
-            print("imported")
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    assert "ImportError" in result.stdout
-    assert "more than one interpreter" in result.stdout
 
 
 def test_failed_dependency_import_propagates_unchanged():

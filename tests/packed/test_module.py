@@ -5,7 +5,7 @@ from collections.abc import MutableSequence, Sequence
 import numpy as np
 import pytest
 
-from helpers.python_run import run_python
+from helpers.isolated import run_python
 from zelvane.backend.gate import validation
 from zelvane.backend.gate.gatecore import QuantumGate
 from zelvane.backend.gatechain import packed

@@ -78,22 +78,6 @@ def test_second_initialisation_is_refused():
     assert sys.modules["zelvane.backend.density_matrix.result"] is result_module
 
 
-def test_second_interpreter_is_refused():
-    code = textwrap.dedent(
-        """
-        import _xxsubinterpreters as interpreters
-        import zelvane.backend.density_matrix.result
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import zelvane.backend.density_matrix.result")
-        except interpreters.RunFailedError as exc:
-            print(exc)
-        """)
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert "ImportError" in run.stdout and "more than one interpreter" in run.stdout
-
-
 def test_load_binds_outside_names_and_fails_on_a_missing_one():
     code = textwrap.dedent(
         """

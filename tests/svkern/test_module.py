@@ -92,7 +92,10 @@ SUB_INTERPRETER_IMPORT = """
 
 @pytest.mark.parametrize("order", ["main first", "sub-interpreter first"])
 @pytest.mark.parametrize("module", ["zelvane.backend.cgates.svkern", "zelvane.backend.density_kernels.dmkern",
-                                    "zelvane.backend.gate.gatecore"])
+                                    "zelvane.backend.gate.gatecore", "zelvane.backend.gatechain.gatechain",
+                                    "zelvane.backend.gatechain.packed",
+                                    "zelvane.backend.density_matrix.result",
+                                    "zelvane.backend.execution.devrunner"])
 def test_sub_interpreters_are_refused_before_start_up(module, order):
     result = run_python(SUB_INTERPRETER_IMPORT, module, order, timeout=60)
     assert result.returncode == 0, result.stderr
