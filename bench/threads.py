@@ -14,7 +14,9 @@ prints the median time of one call (per gate for the executor):
 
 Then, at n = 24 and 26, the threaded gate against a threaded read-and-write
 pass made here, numpy.multiply(a, 1, out=a) on T slices from T Python threads,
-and the speed-up of two threads over the serial call.
+and the speed-up of two threads over the serial call; and at n = 26 gates on
+the two highest qubits, whose partners lie 2**28 bytes or more apart, against
+the same gate on the middle qubit.
 
 Targets: on an idle machine a threaded call within 1.1x of the serial one at
 every size; on the busy machine at most 3x the serial one; one-qubit gates and
@@ -25,6 +27,7 @@ people's load too.
 
     python bench/threads.py              # everything, about a minute
     python bench/threads.py --no-large   # without n = 24 and 26
+    python bench/threads.py --large-only # only n = 24 and 26
 """
 
 import argparse
@@ -174,6 +177,33 @@ def large(sizes, gomp, threads):
             del a
 
 
+def far_targets(n, gomp, threads):
+    """Partners 2**28 bytes or more apart (complex128 from qubit 24 on) against
+    the middle qubit: on AMD Zen 3 a loop that alternates loads and stores
+    between them waits on its own stores, so far pairs are taken in groups."""
+    print(f"\nfar targets: gate on qubit q against qubit {n // 2} (n = {n}, complex128, medians)")
+    print(f"{'case':<16} {'serial ms':>10} {'x mid':>7} {'thr ms':>9} {'x mid':>7}")
+    a = np.zeros(2**n, DTYPE)
+    a[0] = 1
+    for label, call in (
+        ("x", lambda q, r: svkern.x_little(n, a, [], [], q, r)),
+        ("h", lambda q, r: svkern.h_little(n, a, [], [], q, r)),
+        ("rz", lambda q, r: svkern.rz_little(n, a, [], [], q, 0.3, r)),
+        ("cx", lambda q, r: svkern.x_little(n, a, [0], [1], q, r)),
+    ):
+        rows = {}
+        for q in (n // 2, n - 2, n - 1):
+            gomp.omp_set_num_threads(threads)
+            serial = median_of(lambda: call(q, False), budget=0.5, least=3)
+            threaded = median_of(lambda: call(q, True), budget=0.5, least=3)
+            rows[q] = (serial, threaded)
+        mid_serial, mid_threaded = rows[n // 2]
+        for q, (serial, threaded) in rows.items():
+            print(f"{label + f' q={q}':<16} {serial * 1e3:>10.2f} {serial / mid_serial:>7.2f} "
+                  f"{threaded * 1e3:>9.2f} {threaded / mid_threaded:>7.2f}")
+    del a
+
+
 def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -181,6 +211,7 @@ def load():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--no-large", action="store_true", help="leave out n = 24 and 26")
+    parser.add_argument("--large-only", action="store_true", help="only n = 24 and 26")
     parser.add_argument("--busy-seconds", type=float, default=90.0)
     args = parser.parse_args()
 
@@ -197,6 +228,12 @@ def main():
         yield from density_cases([6, 8, 10, 12])
         yield from executor_cases([12, 20])
 
+    if args.large_only:
+        large([24, 26], gomp, threads)
+        far_targets(26, gomp, threads)
+        print(f"\n{load()}")
+        return
+
     idle = measure(cases(), gomp, threads)
     print(f"measured without our spinners, {load()}")
     with Busy(cores, args.busy_seconds):
@@ -212,6 +249,7 @@ def main():
 
     if not args.no_large:
         large([24, 26], gomp, threads)
+        far_targets(26, gomp, threads)
     print(f"\n{load()}")
 
 

@@ -30,17 +30,19 @@
 // are not part of the run):
 //   load_runs<Run>(p)    width values taken as runs p[0 .. Run), p[2 Run ..
 //                        3 Run), ...; store_runs writes exactly those back;
-//   load_halves<Run>(p)  2 width values holding blocks of Run lower then Run
+//   load_halves<Run>(p, lower, upper)
+//                        2 width values holding blocks of Run lower then Run
 //                        upper values, as the pack of lower ones and the pack
 //                        of upper ones, lane for lane partners; store_halves
-//                        puts them back.
+//                        puts them back. The packs come back through
+//                        references: GCC keeps a returned pair of packs on
+//                        the stack and copies it in 16-byte pieces.
 // Loads and stores move bits unchanged; loads read nothing before the first or
 // after the last value of their shape, stores write only the shape's values.
 
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #define ZELVANE_SIMD [[gnu::always_inline]] inline
 
@@ -201,20 +203,20 @@ struct Pack {
     // Blocks of Run lower and Run upper values: one pack's worth of words
     // from each of two packs, as the lower and the upper pack.
     template <std::int64_t Run>
-    ZELVANE_SIMD static std::pair<Pack, Pack> load_halves(const C* p) {
+    ZELVANE_SIMD static void load_halves(const C* p, Pack& lower, Pack& upper) {
         static_assert(Run * sizeof(C) == 8 || Run * sizeof(C) == 16);
         detail::Words first, second;
         load(p).to_words(first);
         load(p + width).to_words(second);
         if constexpr (Run * sizeof(C) == 16) {
             // [l0 u0] [l1 u1] in 128-bit halves
-            return {of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 1, 4, 5})),
-                    of_words(__builtin_shuffle(first, second, detail::WordIndex{2, 3, 6, 7}))};
+            lower = of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 1, 4, 5}));
+            upper = of_words(__builtin_shuffle(first, second, detail::WordIndex{2, 3, 6, 7}));
         } else {
             // [l0 u0 l1 u1] [l2 u2 l3 u3] in words: the lower ones come out as
             // [l0 l2 l1 l3], the upper ones alike, still partners lane for lane.
-            return {of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 4, 2, 6})),
-                    of_words(__builtin_shuffle(first, second, detail::WordIndex{1, 5, 3, 7}))};
+            lower = of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 4, 2, 6}));
+            upper = of_words(__builtin_shuffle(first, second, detail::WordIndex{1, 5, 3, 7}));
         }
     }
 

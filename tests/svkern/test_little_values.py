@@ -379,3 +379,40 @@ def test_angle_gates_on_special_values(name, angles, dtype):
                     continue
                 got = state[2 * k + j : 2 * k + j + 1]
                 assert same_bits_or_both_nan(got, np.array([complex(re, im)], dtype=dtype)), (k, j)
+
+
+def exchange_qubits(state, n, high, low):
+    """The state with qubits `high` and `low` (high > low) exchanged, as a new array."""
+    view = state.reshape(2 ** (n - high - 1), 2, 2 ** (high - low - 1), 2, 2**low)
+    return view.transpose(0, 3, 2, 1, 4).reshape(-1)
+
+
+# name, extra, dtype, n, far target, controls, values. Partners 2**28 bytes or
+# more apart (complex128 from qubit 24 on, complex64 from 25 on) are taken
+# several vectors at a time, eight for gates that only move amplitudes, four
+# otherwise; a control on qubit 0 makes runs of one.
+FAR_PAIRS = [
+    ("x_little", (), np.complex128, 25, 24, [], []),
+    ("h_little", (), np.complex128, 25, 24, [5], [1]),
+    ("x_little", (), np.complex128, 25, 24, [0], [1]),
+    ("rx_little", (0.7,), np.complex64, 26, 25, [], []),
+    ("u_little", ([0.3, 1.1, -0.4],), np.complex64, 26, 25, [0, 4], [0, 1]),
+]
+
+
+@pytest.mark.parametrize("runopenmp", [False, True])
+@pytest.mark.parametrize("name, extra, dtype, n, target, controls, values", FAR_PAIRS, ids=lambda v: str(v))
+def test_far_pairs_give_the_bits_of_near_pairs(name, extra, dtype, n, target, controls, values, runopenmp):
+    # The same pairs with the target exchanged for qubit 2 lie 4 amplitudes
+    # apart and take the loops checked against the scalar loop above; special
+    # values in every sixteenth amplitude send some groups to the exact redo.
+    gate = getattr(svkern, name)
+    near = 2
+    rng = np.random.default_rng(9)
+    state = rng.standard_normal(2 ** (n + 1)).view(np.complex128).astype(dtype)
+    state[::16] = special_state(n - 4, dtype)
+    exchanged = exchange_qubits(state, n, target, near)
+    with np.errstate(all="ignore"):
+        gate(n, state, controls, values, target, *extra, runopenmp)
+        gate(n, exchanged, controls, values, near, *extra, runopenmp)
+    assert same_bits_or_both_nan(state, exchange_qubits(exchanged, n, target, near))

@@ -70,18 +70,26 @@ struct Runs {
 // the runs of consecutive indices are cut). The runs come from the lowest
 // fixed position, a low target or a low control; those shorter than a vector
 // are taken several to a vector, each 2 Run after the one before.
-template <long width, class VectorFn, class OneFn>
+//
+// Where a group function is given (group numbers at a time, a multiple of
+// width), they are taken group(m, i, shape, step) first, as many vectors as
+// fit, vector k from i + k step on, then a vector at a time.
+struct NoGroups {};
+
+template <long width, long group = 0, class VectorFn, class OneFn, class GroupFn = NoGroups>
 [[gnu::always_inline]] inline void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector,
-                                               OneFn&& one) {
+                                               OneFn&& one, GroupFn&& groups = {}) {
     long m = stretch.begin;
     const long run = 1L << stretch.low;
     // Runs of at most one vector: from an m aligned to the run on, width
     // numbers are whole runs, and span 2 width indices.
     auto short_runs = [&](auto shape) ZELVANE_KERNEL_BODY {
         for (; m < stretch.end && m % run != 0; ++m) one(m);
-        for (long i = stretch.index(m); m + width <= stretch.end; m += width, i += 2 * width) {
-            vector(m, i, shape);
+        long i = stretch.index(m);
+        if constexpr (!std::is_same_v<std::decay_t<GroupFn>, NoGroups>) {
+            for (; m + group <= stretch.end; m += group, i += 2 * group) groups(m, i, shape, 2 * width);
         }
+        for (; m + width <= stretch.end; m += width, i += 2 * width) vector(m, i, shape);
         for (; m < stretch.end; ++m) one(m);
     };
     if (run == width) return short_runs(Consecutive{});
@@ -93,12 +101,29 @@ template <long width, class VectorFn, class OneFn>
     }
     while (m < stretch.end) {
         const long piece_end = stretch.piece_end(m);
-        for (long i = stretch.index(m); m + width <= piece_end; m += width, i += width) {
-            vector(m, i, Consecutive{});
+        long i = stretch.index(m);
+        if constexpr (!std::is_same_v<std::decay_t<GroupFn>, NoGroups>) {
+            for (; m + group <= piece_end; m += group, i += group) groups(m, i, Consecutive{}, width);
         }
+        for (; m + width <= piece_end; m += width, i += width) vector(m, i, Consecutive{});
         for (; m < piece_end; ++m) one(m);
     }
 }
+
+// Partners this many bytes apart, or any multiple of it, are "far": on AMD
+// Zen 3 a load whose address agrees with an earlier store's in the low 28
+// bits waits as if it read that store, so a loop that alternates loads and
+// stores between the two halves runs about three times slower than one that
+// loads a few packs of each half before it stores any (measured in
+// bench/threads.py, "far target"). Nearer partners stream faster one pack at
+// a time.
+constexpr long far_partner_bytes = 1L << 28;
+
+// Packs per half that a far pair group loads before storing: enough to
+// cover the wait; eight for rules that only move amplitudes, four where
+// products need registers of their own.
+template <class Rule>
+constexpr long far_group_packs = moves_only<Rule>::value ? 8 : 4;
 
 // Applies a rule to the pairs of one stretch of lower indices; each partner
 // lies `target_bit` above. Pairs are taken a vector at a time where the rule
@@ -145,7 +170,10 @@ template <bool Serial, typename T, class Rule>
                 if constexpr (!std::is_same_v<Shape, Consecutive>) {
                     // the upper run follows its lower run directly
                     if (target_bit == Shape::run) {
-                        const auto [a0, a1] = Fast::template load_halves<Shape::run>(lo);
+                        // loaded into named packs: a pair returned by value
+                        // kept them on the stack, moved in 16-byte pieces
+                        Fast a0, a1;
+                        Fast::template load_halves<Shape::run>(lo, a0, a1);
                         const auto next = rule.template apply<Serial>(a0, a1);
                         if (!needs_redo(next.a0, next.a1)) {
                             return Fast::template store_halves<Shape::run>(lo, next.a0, next.a1);
@@ -163,6 +191,41 @@ template <bool Serial, typename T, class Rule>
             }
             for (long w = 0; w < Fast::width; ++w) exact(m + w);
         };
+        // An upper-only rule reads and writes one half: it has no far pairs.
+        if constexpr (!Rule::upper_only) {
+            // Far partners: G packs of lower and G of upper amplitudes loaded
+            // before any of the group is stored; the same rule for each pair.
+            constexpr long G = far_group_packs<Rule>;
+            auto group = [&](long m, long i, auto shape, long step) ZELVANE_KERNEL_BODY {
+                using Shape = decltype(shape);
+                Exact* lo = state + i;
+                Exact* hi = lo + target_bit;
+                Fast a0[G], a1[G], n0[G], n1[G];
+#pragma GCC unroll 8
+                for (long g = 0; g < G; ++g) a0[g] = Shape::template load<Fast>(lo + g * step);
+#pragma GCC unroll 8
+                for (long g = 0; g < G; ++g) a1[g] = Shape::template load<Fast>(hi + g * step);
+                bool redo = false;
+#pragma GCC unroll 8
+                for (long g = 0; g < G; ++g) {
+                    const auto next = rule.template apply<Serial>(a0[g], a1[g]);
+                    n0[g] = next.a0;
+                    n1[g] = next.a1;
+                    redo = redo || needs_redo(next.a0, next.a1);
+                }
+                if (!redo) {
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) Shape::store(lo + g * step, n0[g]);
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) Shape::store(hi + g * step, n1[g]);
+                    return;
+                }
+                for (long w = 0; w < G * Fast::width; ++w) exact(m + w);
+            };
+            if (target_bit * static_cast<long>(sizeof(Exact)) >= far_partner_bytes) {
+                return walk_stretch<Fast::width, G * Fast::width>(stretch, vector, exact, group);
+            }
+        }
         walk_stretch<Fast::width>(stretch, vector, exact);
     }
 }

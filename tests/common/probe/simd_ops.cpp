@@ -66,11 +66,13 @@ py::dict pack_ops(const Array<T>& x_array, const Array<T>& y_array, bool avx2) {
         // and upper packs of the halves swapped, so every lane shows where it went.
         for (std::int64_t i = 0; i < n; i += 2 * P::width) {
             P::template load_runs<1>(x + i).template store_runs<1>(at(11) + i + 1);
-            const auto [lower, upper] = P::template load_halves<1>(x + i);
+            P lower, upper;
+            P::template load_halves<1>(x + i, lower, upper);
             P::template store_halves<1>(at(13) + i, upper, lower);
             if constexpr (P::width == 4) {
                 P::template load_runs<2>(x + i).template store_runs<2>(at(12) + i + 2);
-                const auto [low2, up2] = P::template load_halves<2>(x + i);
+                P low2, up2;
+                P::template load_halves<2>(x + i, low2, up2);
                 P::template store_halves<2>(at(14) + i, up2, low2);
             }
         }
