@@ -177,10 +177,13 @@ def large(sizes, gomp, threads):
             del a
 
 
+ROTATION = np.array([[0.6, 0.8], [0.8, -0.6]], DTYPE)
+
+
 def far_targets(n, gomp, threads):
     """Partners 2**28 bytes or more apart (complex128 from qubit 24 on) against
-    the middle qubit: on AMD Zen 3 a loop that alternates loads and stores
-    between them waits on its own stores, so far pairs are taken in groups."""
+    the middle qubit: on AMD Zen 3 a loop that alternates between them runs
+    about three times slower, so far pairs are taken in groups."""
     print(f"\nfar targets: gate on qubit q against qubit {n // 2} (n = {n}, complex128, medians)")
     print(f"{'case':<16} {'serial ms':>10} {'x mid':>7} {'thr ms':>9} {'x mid':>7}")
     a = np.zeros(2**n, DTYPE)
@@ -190,6 +193,8 @@ def far_targets(n, gomp, threads):
         ("h", lambda q, r: svkern.h_little(n, a, [], [], q, r)),
         ("rz", lambda q, r: svkern.rz_little(n, a, [], [], q, 0.3, r)),
         ("cx", lambda q, r: svkern.x_little(n, a, [0], [1], q, r)),
+        ("swap 6", lambda q, r: svkern.swap_little(n, a, [], [], [q, 6], r)),
+        ("unitary", lambda q, r: svkern.unitary_little(n, a, [], [], [q], ROTATION, r)),
     ):
         rows = {}
         for q in (n // 2, n - 2, n - 1):

@@ -389,14 +389,14 @@ def exchange_qubits(state, n, high, low):
 
 # name, extra, dtype, n, far target, controls, values. Partners 2**28 bytes or
 # more apart (complex128 from qubit 24 on, complex64 from 25 on) are taken
-# several vectors at a time, eight for gates that only move amplitudes, four
-# otherwise; a control on qubit 0 makes runs of one.
+# several vectors at a time; a control on qubit 0 makes runs of one. Between the lowest and the
+# next fixed position there is room for whole groups.
 FAR_PAIRS = [
     ("x_little", (), np.complex128, 25, 24, [], []),
     ("h_little", (), np.complex128, 25, 24, [5], [1]),
     ("x_little", (), np.complex128, 25, 24, [0], [1]),
     ("rx_little", (0.7,), np.complex64, 26, 25, [], []),
-    ("u_little", ([0.3, 1.1, -0.4],), np.complex64, 26, 25, [0, 4], [0, 1]),
+    ("u_little", ([0.3, 1.1, -0.4],), np.complex64, 26, 25, [0, 9], [0, 1]),
 ]
 
 
@@ -416,3 +416,45 @@ def test_far_pairs_give_the_bits_of_near_pairs(name, extra, dtype, n, target, co
         gate(n, state, controls, values, target, *extra, runopenmp)
         gate(n, exchanged, controls, values, near, *extra, runopenmp)
     assert same_bits_or_both_nan(state, exchange_qubits(exchanged, n, target, near))
+
+
+# dtype, n, targets, controls, values; every target from 24 (complex128) or
+# 25 (complex64) on is far and is exchanged with a low qubit of its own. Swap
+# is checked with one far qubit and qubit 6, runs long enough for its blocks.
+FAR_UNITARY = [
+    (np.complex128, 25, [24], [], []),
+    (np.complex128, 25, [6, 24], [0], [1]),
+    (np.complex64, 26, [25, 24, 1], [], []),
+]
+
+
+@pytest.mark.parametrize("runopenmp", [False, True])
+@pytest.mark.parametrize("dtype, n, targets, controls, values", FAR_UNITARY, ids=lambda v: str(v))
+def test_far_unitary_and_swap_give_the_bits_of_near_ones(dtype, n, targets, controls, values, runopenmp):
+    # As above for the dense matrix; swap moves bits only, so its far result
+    # is the exchange itself.
+    rng = np.random.default_rng(4)
+    state = rng.standard_normal(2 ** (n + 1)).view(np.complex128).astype(dtype)
+    state[::16] = special_state(n - 4, dtype, seed=6)
+    far = [t for t in targets if (1 << t) * np.dtype(dtype).itemsize >= 2**28]
+    free = iter(q for q in range(n) if q not in targets and q not in controls)
+    near_of = {t: next(free) for t in far}
+
+    def exchanged(s):
+        for t, q in near_of.items():
+            s = exchange_qubits(s, n, t, q)
+        return s
+
+    dim = 2 ** len(targets)
+    matrix = (rng.standard_normal((dim, dim)) + 1j * rng.standard_normal((dim, dim))).astype(dtype)
+    near_state = exchanged(state)
+    near_targets = [near_of.get(t, t) for t in targets]
+    with np.errstate(all="ignore"):
+        svkern.unitary_little(n, state, controls, values, targets, matrix, runopenmp)
+        svkern.unitary_little(n, near_state, controls, values, near_targets, matrix, runopenmp)
+    assert same_bits_or_both_nan(state, exchanged(near_state))
+
+    high = max(far)
+    before = state.copy()
+    svkern.swap_little(n, state, [], [], [high, 6], runopenmp)
+    assert state.tobytes() == exchange_qubits(before, n, high, 6).tobytes()

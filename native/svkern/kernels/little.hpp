@@ -110,20 +110,28 @@ template <long width, long group = 0, class VectorFn, class OneFn, class GroupFn
     }
 }
 
-// Partners this many bytes apart, or any multiple of it, are "far": on AMD
-// Zen 3 a load whose address agrees with an earlier store's in the low 28
-// bits waits as if it read that store, so a loop that alternates loads and
-// stores between the two halves runs about three times slower than one that
-// loads a few packs of each half before it stores any (measured in
-// bench/threads.py, "far target"). Nearer partners stream faster one pack at
-// a time.
+// Partners this many bytes apart, or any multiple of it, are "far". On AMD
+// Zen 3 (measured on an 8-core EPYC) a loop that alternates loads and stores
+// between two halves whose addresses agree in the low 28 bits runs about
+// three times slower than one over nearer halves; reading them alone does
+// not, and the order of the stores matters. Far halves are therefore taken
+// a group at a time: several packs of each half loaded before any is
+// stored, then the stores of one half after those of the other
+// (bench/threads.py, "far targets"). Nearer partners stream faster one pack
+// at a time.
 constexpr long far_partner_bytes = 1L << 28;
 
-// Packs per half that a far pair group loads before storing: enough to
-// cover the wait; eight for rules that only move amplitudes, four where
-// products need registers of their own.
-template <class Rule>
-constexpr long far_group_packs = moves_only<Rule>::value ? 8 : 4;
+// Packs of each half in a far pair group (measured: four leave about half
+// of the loss).
+constexpr long far_group_packs = 8;
+
+// Vectors in a far unitary group: sixteen packs in all, stored member by
+// member (stores alternating between members keep the whole loss).
+template <long Dim>
+constexpr long far_group_vectors = 16 / Dim;
+
+// Packs of each side that swap reads before writing.
+constexpr long swap_block_packs = 8;
 
 // Applies a rule to the pairs of one stretch of lower indices; each partner
 // lies `target_bit` above. Pairs are taken a vector at a time where the rule
@@ -195,7 +203,7 @@ template <bool Serial, typename T, class Rule>
         if constexpr (!Rule::upper_only) {
             // Far partners: G packs of lower and G of upper amplitudes loaded
             // before any of the group is stored; the same rule for each pair.
-            constexpr long G = far_group_packs<Rule>;
+            constexpr long G = far_group_packs;
             auto group = [&](long m, long i, auto shape, long step) ZELVANE_KERNEL_BODY {
                 using Shape = decltype(shape);
                 Exact* lo = state + i;
@@ -327,13 +335,34 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
     members.fix(t1, true);
     fix_controls(members, control_indices, control_sequence, num_controls);
     const long to_partner = (1L << t0) - (1L << t1);
+    // Runs of consecutive members are exchanged a block at a time, the
+    // block of each side read before either is written: faster for every
+    // distance, and about six times faster for partners near a multiple of
+    // 2^28 bytes apart (see far_partner_bytes).
+    using Fast = zelvane::simd::Pack<T>;
+    constexpr long G = swap_block_packs;
     auto range = [state, to_partner, &members](long k0, long k1, long) ZELVANE_KERNEL_BODY {
         members.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-            for (long m = stretch.begin; m < stretch.end; ++m) {
-                const long i = stretch.index(m);
-                const std::complex<T> a = state[i];
-                state[i] = state[i + to_partner];
-                state[i + to_partner] = a;
+            long m = stretch.begin;
+            while (m < stretch.end) {
+                const long piece_end = stretch.piece_end(m);
+                std::complex<T>* p = state + stretch.index(m);
+                for (; m + G * Fast::width <= piece_end; m += G * Fast::width, p += G * Fast::width) {
+                    Fast a[G], b[G];
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) a[g] = Fast::load(p + g * Fast::width);
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) b[g] = Fast::load(p + to_partner + g * Fast::width);
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) b[g].store(p + g * Fast::width);
+#pragma GCC unroll 8
+                    for (long g = 0; g < G; ++g) a[g].store(p + to_partner + g * Fast::width);
+                }
+                for (; m < piece_end; ++m, ++p) {
+                    const std::complex<T> a = *p;
+                    *p = p[to_partner];
+                    p[to_partner] = a;
+                }
             }
         });
     };
@@ -440,22 +469,62 @@ template <long Dim, typename T>
     } else {
         auto vector = [&](long m, long i, auto shape) ZELVANE_KERNEL_BODY {
             using Shape = decltype(shape);
+            // every loop unrolled, so that the arrays stay in registers
             Fast amplitudes[Dim];
+#pragma GCC unroll 8
             for (long j = 0; j < Dim; ++j) amplitudes[j] = Shape::template load<Fast>(state + i + offsets[j]);
             Fast rows[Dim];
             bool nan = false;
+#pragma GCC unroll 8
             for (long r = 0; r < Dim; ++r) {
                 Fast sum(Exact(T(0), T(0)));
+#pragma GCC unroll 8
                 for (long c = 0; c < Dim; ++c) sum = sum + amplitudes[c] * entries[r * Dim + c];
                 rows[r] = sum;
                 nan = nan || any_both_nan(sum);
             }
             if (!nan) {
+#pragma GCC unroll 8
                 for (long r = 0; r < Dim; ++r) Shape::store(state + i + offsets[r], rows[r]);
                 return;
             }
             for (long w = 0; w < Fast::width; ++w) one(m + w);
         };
+        // Far members: the amplitudes of G vectors loaded before any row
+        // of them is stored.
+        constexpr long G = far_group_vectors<Dim>;
+        auto group = [&](long m, long i, auto shape, long step) ZELVANE_KERNEL_BODY {
+            using Shape = decltype(shape);
+            Fast amplitudes[G * Dim], rows[G * Dim];  // flat, for the same reason
+#pragma GCC unroll 16
+            for (long k = 0; k < G * Dim; ++k) {
+                const long g = k % G, j = k / G;
+                amplitudes[g * Dim + j] = Shape::template load<Fast>(state + i + g * step + offsets[j]);
+            }
+            bool nan = false;
+#pragma GCC unroll 16
+            for (long k = 0; k < G * Dim; ++k) {
+                const long g = k / Dim, r = k % Dim;
+                Fast sum(Exact(T(0), T(0)));
+#pragma GCC unroll 8
+                for (long c = 0; c < Dim; ++c) sum = sum + amplitudes[g * Dim + c] * entries[r * Dim + c];
+                rows[k] = sum;
+                nan = nan || any_both_nan(sum);
+            }
+            if (!nan) {
+                // member by member, the G vectors of each together
+#pragma GCC unroll 16
+                for (long k = 0; k < G * Dim; ++k) {
+                    const long g = k % G, r = k / G;
+                    Shape::store(state + i + g * step + offsets[r], rows[g * Dim + r]);
+                }
+                return;
+            }
+            for (long w = 0; w < G * Fast::width; ++w) one(m + w);
+        };
+        if (offsets[Dim - 1] * static_cast<long>(sizeof(Exact)) >= far_partner_bytes) {
+            return walk_stretch<Fast::width, G * Fast::width>(stretch, vector, one, group);
+        }
         walk_stretch<Fast::width>(stretch, vector, one);
     }
 }
