@@ -159,6 +159,10 @@ def large(sizes, gomp, threads):
             a[0] = 1
             threaded_pass(a, pool, threads)
             pass_time = median_of(lambda: threaded_pass(a, pool, threads), budget=0.5, least=3)
+            # what two threads gain on this machine for a pass that only streams
+            one = median_of(lambda: threaded_pass(a, pool, 1), budget=0.5, least=3)
+            two = median_of(lambda: threaded_pass(a, pool, 2), budget=0.5, least=3)
+            print(f"{f'pass n={n}':<16} {pass_time * 1e3:>9.2f} {'':>9} {'':>10} {one * 1e3:>10.2f} {one / two:>8.2f}")
             mid = n // 2
             for label, call in (
                 ("h", lambda r: svkern.h_little(n, a, [], [], mid, r)),
