@@ -138,7 +138,7 @@ constexpr long swap_block_packs = 8;
 // has a vector form. A vector whose new amplitudes include one that is NaN in
 // both parts is redone with the exact product before anything of it is
 // stored.
-template <bool Serial, typename T, class Rule>
+template <bool Serial, bool Far, typename T, class Rule>
 [[gnu::always_inline]] inline void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch,
                                                long target_bit, const Rule& shared_rule) {
     const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
@@ -199,8 +199,7 @@ template <bool Serial, typename T, class Rule>
             }
             for (long w = 0; w < Fast::width; ++w) exact(m + w);
         };
-        // An upper-only rule reads and writes one half: it has no far pairs.
-        if constexpr (!Rule::upper_only) {
+        if constexpr (Far) {
             // Far partners: G packs of lower and G of upper amplitudes loaded
             // before any of the group is stored; the same rule for each pair.
             constexpr long G = far_group_packs;
@@ -230,11 +229,10 @@ template <bool Serial, typename T, class Rule>
                 }
                 for (long w = 0; w < G * Fast::width; ++w) exact(m + w);
             };
-            if (target_bit * static_cast<long>(sizeof(Exact)) >= far_partner_bytes) {
-                return walk_stretch<Fast::width, G * Fast::width>(stretch, vector, exact, group);
-            }
+            walk_stretch<Fast::width, G * Fast::width>(stretch, vector, exact, group);
+        } else {
+            walk_stretch<Fast::width>(stretch, vector, exact);
         }
-        walk_stretch<Fast::width>(stretch, vector, exact);
     }
 }
 
@@ -248,15 +246,25 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     pairs.fix(target_index, false);
     fix_controls(pairs, control_indices, control_sequence, num_controls);
     const long target_bit = 1L << target_index;
-    auto range = [state, target_bit, &pairs, &rule](long k0, long k1, long) ZELVANE_KERNEL_BODY {
-        pairs.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-            apply_pairs<Serial>(state, stretch, target_bit, rule);
-        });
+    // Far pairs get loops of their own, so that the loops of near pairs stay
+    // as compact as they are without them. An upper-only rule reads and
+    // writes one half: it has no far pairs.
+    auto run = [&](auto far) {
+        auto range = [state, target_bit, &pairs, &rule](long k0, long k1, long) ZELVANE_KERNEL_BODY {
+            pairs.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+                apply_pairs<Serial, decltype(far)::value>(state, stretch, target_bit, rule);
+            });
+        };
+        if constexpr (Serial) {
+            serial_for(pairs, range);
+        } else {
+            openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), range);
+        }
     };
-    if constexpr (Serial) {
-        serial_for(pairs, range);
+    if (!Rule::upper_only && target_bit * static_cast<long>(sizeof(std::complex<T>)) >= far_partner_bytes) {
+        run(std::bool_constant<!Rule::upper_only>{});
     } else {
-        openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), range);
+        run(std::false_type{});
     }
 }
 
@@ -453,7 +461,7 @@ template <long Dim, typename T>
 // compiling, groups are taken a vector at a time, lane w holding group m + w:
 // the same sums as one group alone, formed lane by lane. A vector where some
 // sum is NaN in both parts is redone group by group.
-template <long Dim, typename T>
+template <long Dim, bool Far, typename T>
 [[gnu::always_inline]] inline void apply_dense_stretch(std::complex<T>* state,
                                                        const FixedBitIndices::Stretch& stretch, const long* offsets,
                                                        const std::complex<T>* columns, long runtime_dim,
@@ -522,10 +530,11 @@ template <long Dim, typename T>
             }
             for (long w = 0; w < G * Fast::width; ++w) one(m + w);
         };
-        if (offsets[Dim - 1] * static_cast<long>(sizeof(Exact)) >= far_partner_bytes) {
-            return walk_stretch<Fast::width, G * Fast::width>(stretch, vector, one, group);
+        if constexpr (Far) {
+            walk_stretch<Fast::width, G * Fast::width>(stretch, vector, one, group);
+        } else {
+            walk_stretch<Fast::width>(stretch, vector, one);
         }
-        walk_stretch<Fast::width>(stretch, vector, one);
     }
 }
 
@@ -541,7 +550,7 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
     FixedBitIndices bases(size);
     for (long m = 0; m < num_targets; ++m) bases.fix(target_indices[m], false);
     fix_controls(bases, control_indices, control_sequence, num_controls);
-    auto sweep = [&](auto dim_constant) {
+    auto sweep = [&](auto dim_constant, auto far) {
         constexpr long Dim = decltype(dim_constant)::value;
         // Entry (r, c) in every lane; read by every thread.
         Fast entries[Dim ? Dim * Dim : 1];
@@ -552,7 +561,8 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
         auto range = [=, &bases](long k0, long k1, long slot) ZELVANE_KERNEL_BODY {
             std::complex<T>* gathered = scratch + slot * stride;
             bases.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-                apply_dense_stretch<Dim>(state, stretch, offsets, columns, dim, shared_entries, gathered);
+                apply_dense_stretch<Dim, decltype(far)::value>(state, stretch, offsets, columns, dim,
+                                                               shared_entries, gathered);
             });
         };
         if constexpr (Serial) {
@@ -562,12 +572,21 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
             openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), range);
         }
     };
+    // Far groups get loops of their own (as in one_target_loop).
+    const bool far = offsets[dim - 1] * static_cast<long>(sizeof(std::complex<T>)) >= far_partner_bytes;
+    auto sized = [&](auto dim_constant) {
+        if (far) {
+            sweep(dim_constant, std::true_type{});
+        } else {
+            sweep(dim_constant, std::false_type{});
+        }
+    };
     // The common small matrices get loops unrolled for their size.
     switch (dim) {
-        case 2: sweep(std::integral_constant<long, 2>{}); break;
-        case 4: sweep(std::integral_constant<long, 4>{}); break;
-        case 8: sweep(std::integral_constant<long, 8>{}); break;
-        default: sweep(std::integral_constant<long, 0>{}); break;
+        case 2: sized(std::integral_constant<long, 2>{}); break;
+        case 4: sized(std::integral_constant<long, 4>{}); break;
+        case 8: sized(std::integral_constant<long, 8>{}); break;
+        default: sweep(std::integral_constant<long, 0>{}, std::false_type{}); break;
     }
 }
 
