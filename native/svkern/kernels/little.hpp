@@ -261,11 +261,12 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
             openmp_for(pairs, zelvane::element_team<std::complex<T>>(2 * pairs.count()), range);
         }
     };
-    if (!Rule::upper_only && target_bit * static_cast<long>(sizeof(std::complex<T>)) >= far_partner_bytes) {
-        run(std::bool_constant<!Rule::upper_only>{});
-    } else {
-        run(std::false_type{});
+    if constexpr (!Rule::upper_only) {
+        if (target_bit * static_cast<long>(sizeof(std::complex<T>)) >= far_partner_bytes) {
+            return run(std::true_type{});
+        }
     }
+    run(std::false_type{});
 }
 
 constexpr long one_target_parallel_limit = 8192;
