@@ -64,6 +64,20 @@ def _head(version, gate_id, control_state):
     return names[k], nparams, ntargets
 
 
+class _References(dict):
+    """qubit -> its text in the register, made when a gate first names the
+    qubit: the cost follows the gates written, not the qubits declared."""
+
+    __slots__ = ("register",)
+
+    def __init__(self, register):
+        self.register = register
+
+    def __missing__(self, qubit):
+        text = self[qubit] = f"{self.register}[{operator.index(qubit)}]"
+        return text
+
+
 def write_program(sequence, version, qreg, creg):
     if type(qreg) is not str or type(creg) is not str:
         raise TypeError("register names must be str")
@@ -74,7 +88,7 @@ def write_program(sequence, version, qreg, creg):
     n = operator.index(sequence._num_qubits)
     if n < 1:
         raise GateError(f"an OpenQASM program needs at least one qubit; the sequence has {n}")
-    refs = [f"{qreg}[{i}]" for i in range(n)]
+    refs = _References(qreg)
     sep = ", "
     heads = {}
     lines = []
