@@ -45,6 +45,19 @@ with the controls for u, swap, sqrtx and the others. So ``cnot`` comes back
 as ``cx``, ``gp`` and ``global_phase`` as ``gphase``, ``ccx`` as ``mcx``, and
 a measurement of several qubits as one measurement per qubit, each named
 "measure".
+
+Gates of the include files that the store has no identifier for come back as
+their definitions there: ``cu(theta, phi, lambda, gamma) c, t`` as
+``p(gamma)`` on c and u(theta, phi, lambda) controlled by c, ``rxx(theta)``
+as rzz between Hadamards, ``rccx`` and ``rc3x`` as their h, t, t_dag and cx
+ladders; ``u0`` comes back as ``i``, ``c3x`` and ``c4x`` as ``mcx`` and
+``c3sqrtx`` as ``sqrtx`` with three controls.
+
+The text is taken as untrusted: reading is linear in its length, and a
+program may declare at most 62 qubits in all (``MAX_QUBITS`` of the reader:
+what a state vector holds) and 2**31 - 1 classical bits; a larger register or
+control modifier is refused, naming the line, before anything of its size is
+built. Every parameter, literal or computed, must be finite.
 """
 
 from ._reader import build_sequence, read_program
