@@ -1,6 +1,8 @@
 #include "density_sums.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace result {
 
@@ -175,6 +177,54 @@ complex_sum operator_trace_of(const matrix_view& m, int n, const std::vector<qub
     return total;
 }
 
+// Whether none of `count` numbers of type T, `step` bytes apart, is NaN or
+// infinite: those are the numbers whose exponent bits are all set.
+template <typename T>
+bool numbers_finite(const char* p, std::int64_t count, std::ptrdiff_t step) {
+    using bits_t = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    constexpr bits_t exponent = static_cast<bits_t>(sizeof(T) == 4 ? 0x7f800000u : 0x7ff0000000000000u);
+    bits_t seen = 0;
+    if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        // Contiguous numbers: a loop the compiler can vectorise.
+        for (std::int64_t i = 0; i < count; ++i) {
+            const bits_t b = load<bits_t>(p + i * static_cast<std::int64_t>(sizeof(T)));
+            seen |= (b & exponent) == exponent ? bits_t{1} : bits_t{0};
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i, p += step) {
+            const bits_t b = load<bits_t>(p);
+            seen |= (b & exponent) == exponent ? bits_t{1} : bits_t{0};
+        }
+    }
+    return seen == 0;
+}
+
+template <typename T>
+bool operator_reach_finite_of(const matrix_view& m, int n, std::uint64_t on_ops) {
+    const std::uint64_t end = std::uint64_t{1} << n;
+    on_ops &= end - 1;
+    // Operator qubits from qubit 0 up give each row runs of neighbouring
+    // columns; the higher ones choose where each run starts.
+    const std::uint64_t run = std::min(std::uint64_t{1} << __builtin_ctzll(~on_ops), end);
+    const std::uint64_t high = on_ops & ~(run - 1);
+    const bool packed = m.col_stride == static_cast<std::ptrdiff_t>(2 * sizeof(T));
+    for (std::uint64_t r = 0; r < end; ++r) {
+        const char* row = m.data + static_cast<std::int64_t>(r) * m.row_stride;
+        const std::uint64_t base = r & ~on_ops;
+        std::uint64_t h = 0;
+        do {
+            const char* p = row + static_cast<std::int64_t>(base | h) * m.col_stride;
+            const bool finite =
+                packed ? numbers_finite<T>(p, static_cast<std::int64_t>(2 * run), sizeof(T))
+                       : numbers_finite<T>(p, static_cast<std::int64_t>(run), m.col_stride) &&
+                             numbers_finite<T>(p + sizeof(T), static_cast<std::int64_t>(run), m.col_stride);
+            if (!finite) return false;
+            h = (h - high) & high;
+        } while (h != 0);
+    }
+    return true;
+}
+
 }  // namespace
 
 complex_sum trace_sum(const matrix_view& m) {
@@ -201,6 +251,10 @@ void marginal_totals(const real_line& line, const std::vector<std::uint64_t>& bi
 
 complex_sum operator_trace(const matrix_view& m, int n, const std::vector<qubit_operator>& ops) {
     return m.single ? operator_trace_of<float>(m, n, ops) : operator_trace_of<double>(m, n, ops);
+}
+
+bool operator_reach_finite(const matrix_view& m, int n, std::uint64_t on_ops) {
+    return m.single ? operator_reach_finite_of<float>(m, n, on_ops) : operator_reach_finite_of<double>(m, n, on_ops);
 }
 
 }  // namespace result

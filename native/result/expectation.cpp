@@ -1,9 +1,11 @@
 // Expectation values Tr(O·ρ) / Tr(ρ). A product observable is summed in C++
 // from the elements of ρ that its operators reach, without forming O or O·ρ.
-// A state or operator the sums cannot read (another layout, dtype or shape)
+// A state or operator the sums cannot read (another layout, dtype or shape),
+// and one holding NaN or inf where the sums would skip a product with zero,
 // is handled by NumPy's tensordot over the reshaped state instead, so such
 // inputs give exactly NumPy's results and errors.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -121,6 +123,17 @@ qubit_operator times(const qubit_operator& a, const qubit_operator& b) {
     return out;
 }
 
+bool all_finite(const std::vector<qubit_operator>& ops) {
+    for (const qubit_operator& o : ops) {
+        for (const auto& row : o.op) {
+            for (const complex_sum& z : row) {
+                if (!std::isfinite(z.re) || !std::isfinite(z.im)) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The qubit count of the state when the sums can read it in place: an int
 // n with a (2**n, 2**n) array the sums accept.
 std::optional<int> fast_qubits(py::handle matrix, py::handle n, matrix_view& view) {
@@ -223,12 +236,18 @@ py::object single_observable(py::handle self, py::handle observable, py::handle 
     if (PyErr_Occurred()) throw py::error_already_set();
 
     py::object value;
+    std::vector<qubit_operator> ops;
+    std::uint64_t on_ops = 0;
+    for (const auto& slot : per_qubit) {
+        if (!slot) continue;
+        ops.push_back(*slot);
+        on_ops |= std::uint64_t{1} << slot->qubit;
+    }
     // The walk ran Python code: the state must still be the array it was.
-    if (fast && fast_qubits(matrix, n_value, view) == fast) {
-        std::vector<qubit_operator> ops;
-        for (const auto& slot : per_qubit) {
-            if (slot) ops.push_back(*slot);
-        }
+    // The sum leaves out what zero entries multiply, which only finite
+    // operators and a finite reach of the state make exact.
+    if (fast && fast_qubits(matrix, n_value, view) == fast && all_finite(ops) &&
+        operator_reach_finite(view, *fast, on_ops)) {
         const complex_sum sum = operator_trace(view, *fast, ops);
         value = own(PyComplex_FromDoubles(sum.re, sum.im));
     } else {
