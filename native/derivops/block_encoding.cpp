@@ -70,27 +70,8 @@ py::object make_single(py::handle values[6]) {
     return own(PyObject_Call(cls.ptr(), py::tuple().ptr(), kwargs.ptr()));
 }
 
-// Holds the cycle collector off while a batch of small lists is made: the
-// lists hold qubit indices and cannot form cycles, and collections started
-// by their allocations would walk every tracked object again and again,
-// making long operators quadratic. The collector's state is restored
-// however the batch ends.
-class collector_paused {
-public:
-    collector_paused() : was_enabled_(PyGC_Disable() == 1) {}
-    ~collector_paused() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    collector_paused(const collector_paused&) = delete;
-    collector_paused& operator=(const collector_paused&) = delete;
-
-private:
-    bool was_enabled_;
-};
-
 // A new list whose entries are new lists made from the given entries.
 py::object nested_copy(py::handle lists) {
-    collector_paused paused;
     py::object out = new_empty_list();
     py::object it = own(PyObject_GetIter(lists.ptr()));
     while (PyObject* entry = PyIter_Next(it.ptr())) {

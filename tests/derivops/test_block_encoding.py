@@ -282,6 +282,29 @@ def test_collector_state_survives_construction():
         gc.enable()
 
 
+@pytest.mark.parametrize("start", [True, False])
+@pytest.mark.parametrize("switch", ["disable", "enable"])
+def test_collector_switches_made_during_construction_stand(start, switch):
+    # The caller's iterables run inside the constructor: they see the
+    # collector as the caller left it, and what they set is what remains.
+    import gc
+
+    seen = []
+
+    def qubits():
+        seen.append(gc.isenabled())
+        getattr(gc, switch)()
+        yield 0
+
+    (gc.enable if start else gc.disable)()
+    try:
+        BlockEncodingOperator([None], [1.0], [0], [1], [qubits()], [[]])
+        after = gc.isenabled()
+    finally:
+        gc.enable()
+    assert seen == [start] and after == (switch == "enable")
+
+
 def test_lists_emptied_by_a_comparison_during_the_checks():
     op = BlockEncodingOperator([None, None], [1, 1], [0, 0], [1, 1], [[0], [1]], [[], []])
 
