@@ -305,6 +305,23 @@ def test_collector_switches_made_during_construction_stand(start, switch):
     assert seen == [start] and after == (switch == "enable")
 
 
+def test_target_copies_are_left_to_the_collector():
+    import gc
+    import weakref
+
+    class Circuit:
+        pass
+
+    op = BlockEncodingOperator([Circuit(), None], [1, 1], [1, 0], [2, 1], [[0], range(1)], [[1], ()])
+    assert all(gc.is_tracked(t) for t in op.target_list + op.ancilla_target_list)
+    # A cycle through a copy is collected.
+    op.target_list[0].append(op)
+    gone = weakref.ref(op.circuit_list[0])
+    del op
+    gc.collect()
+    assert gone() is None
+
+
 def test_lists_emptied_by_a_comparison_during_the_checks():
     op = BlockEncodingOperator([None, None], [1, 1], [0, 0], [1, 1], [[0], [1]], [[], []])
 
