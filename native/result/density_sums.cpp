@@ -177,30 +177,40 @@ complex_sum operator_trace_of(const matrix_view& m, int n, const std::vector<qub
     return total;
 }
 
-// Whether none of `count` numbers of type T, `step` bytes apart, is NaN or
-// infinite: those are the numbers whose exponent bits are all set.
+// The bits of a float or double. NaN and inf have every exponent bit set,
+// and then adding one unit of the exponent carries into the top bit, which
+// no finite number reaches: an OR of such sums over many numbers tells
+// whether any of them was not finite, in a loop without branches.
 template <typename T>
-bool numbers_finite(const char* p, std::int64_t count, std::ptrdiff_t step) {
-    using bits_t = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    constexpr bits_t exponent = static_cast<bits_t>(sizeof(T) == 4 ? 0x7f800000u : 0x7ff0000000000000u);
-    bits_t seen = 0;
+struct float_bits {
+    using type = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static constexpr type exponent = static_cast<type>(sizeof(T) == 4 ? 0x7f800000u : 0x7ff0000000000000u);
+    static constexpr type unit = exponent & (~exponent + 1);
+    static constexpr type top = type{1} << (8 * sizeof(type) - 1);
+};
+
+// The OR of the marks of `count` numbers of type T, `step` bytes apart.
+template <typename T>
+typename float_bits<T>::type nonfinite_marks(const char* p, std::int64_t count, std::ptrdiff_t step) {
+    using bits = float_bits<T>;
+    typename bits::type seen = 0;
     if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
-        // Contiguous numbers: a loop the compiler can vectorise.
+        // Neighbouring numbers: a loop the compiler vectorises.
         for (std::int64_t i = 0; i < count; ++i) {
-            const bits_t b = load<bits_t>(p + i * static_cast<std::int64_t>(sizeof(T)));
-            seen |= (b & exponent) == exponent ? bits_t{1} : bits_t{0};
+            seen |= (load<typename bits::type>(p + i * static_cast<std::int64_t>(sizeof(T))) & bits::exponent) +
+                    bits::unit;
         }
     } else {
         for (std::int64_t i = 0; i < count; ++i, p += step) {
-            const bits_t b = load<bits_t>(p);
-            seen |= (b & exponent) == exponent ? bits_t{1} : bits_t{0};
+            seen |= (load<typename bits::type>(p) & bits::exponent) + bits::unit;
         }
     }
-    return seen == 0;
+    return seen;
 }
 
 template <typename T>
 bool operator_reach_finite_of(const matrix_view& m, int n, std::uint64_t on_ops) {
+    using bits = float_bits<T>;
     const std::uint64_t end = std::uint64_t{1} << n;
     on_ops &= end - 1;
     // Operator qubits from qubit 0 up give each row runs of neighbouring
@@ -208,19 +218,38 @@ bool operator_reach_finite_of(const matrix_view& m, int n, std::uint64_t on_ops)
     const std::uint64_t run = std::min(std::uint64_t{1} << __builtin_ctzll(~on_ops), end);
     const std::uint64_t high = on_ops & ~(run - 1);
     const bool packed = m.col_stride == static_cast<std::ptrdiff_t>(2 * sizeof(T));
+    // Short runs lie far from each other and from the last row's: the runs
+    // of a row ahead are asked for before a row is read, some sixteen in
+    // flight. Long runs are left to the processor's own prefetching, which
+    // asking far ahead only disturbs.
+    const std::uint64_t runs_per_row = std::uint64_t{1} << __builtin_popcountll(high);
+    const std::uint64_t ahead = std::max<std::uint64_t>(1, 16 / runs_per_row);
+    const bool short_runs = run * 2 * sizeof(T) < 4096;
+    const auto run_start = [&](std::uint64_t r, std::uint64_t h) {
+        return m.data + static_cast<std::int64_t>(r) * m.row_stride +
+               static_cast<std::int64_t>((r & ~on_ops) | h) * m.col_stride;
+    };
     for (std::uint64_t r = 0; r < end; ++r) {
-        const char* row = m.data + static_cast<std::int64_t>(r) * m.row_stride;
-        const std::uint64_t base = r & ~on_ops;
+        if (short_runs && r + ahead < end) {
+            std::uint64_t h = 0;
+            do {
+                prefetch(run_start(r + ahead, h));
+                h = (h - high) & high;
+            } while (h != 0);
+        }
+        typename bits::type seen = 0;
         std::uint64_t h = 0;
         do {
-            const char* p = row + static_cast<std::int64_t>(base | h) * m.col_stride;
-            const bool finite =
-                packed ? numbers_finite<T>(p, static_cast<std::int64_t>(2 * run), sizeof(T))
-                       : numbers_finite<T>(p, static_cast<std::int64_t>(run), m.col_stride) &&
-                             numbers_finite<T>(p + sizeof(T), static_cast<std::int64_t>(run), m.col_stride);
-            if (!finite) return false;
+            const char* p = run_start(r, h);
+            if (packed) {
+                seen |= nonfinite_marks<T>(p, static_cast<std::int64_t>(2 * run), sizeof(T));
+            } else {
+                seen |= nonfinite_marks<T>(p, static_cast<std::int64_t>(run), m.col_stride) |
+                        nonfinite_marks<T>(p + sizeof(T), static_cast<std::int64_t>(run), m.col_stride);
+            }
             h = (h - high) & high;
         } while (h != 0);
+        if (seen & bits::top) return false;
     }
     return true;
 }

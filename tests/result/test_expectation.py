@@ -274,8 +274,10 @@ def strided(rho):
 
 
 # NaN and inf reached only through a zero entry of an operator (0·NaN is NaN),
-# beside ones no operator reaches; qubit q is bit q of an index of 3 qubits.
+# or through operators without zeros, beside ones no operator reaches; qubit q
+# is bit q of an index of 3 qubits.
 INF_X = [[np.inf, 0], [0, 1]]
+DENSE = [[0.3, 0.1 - 0.2j], [0.5j, -0.7]]
 
 
 @pytest.mark.parametrize("layout", [np.asarray, strided])
@@ -289,6 +291,8 @@ INF_X = [[np.inf, 0], [0, 1]]
     ((2, 0), np.nan, [(0, Z)]),                                   # differs on qubit 1: never reached
     ((7, 1), np.inf, [(0, X), (0, X)]),                          # X·X, whose product has zeros
     ((0, 0), 0.0, [(1, INF_X)]),                                  # an operator that is not finite
+    ((1, 3), np.inf, [(1, DENSE)]),                              # no zero entry: the sum reads it
+    ((2, 5), np.nan, [(0, DENSE), (2, DENSE)]),                  # differs on qubit 1: never reached
 ])
 def test_nan_and_inf_show_as_the_contraction_shows_them(local_operators, layout, dtype, where, value, pairs):
     rho = random_rho(3, dtype, seed=4)
