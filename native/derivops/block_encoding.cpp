@@ -74,9 +74,10 @@ py::object make_single(py::handle values[6]) {
 // made, and handed to it together at the end, however the batch ends. Every
 // list the batch keeps alive would otherwise be walked again by each
 // collection that the batch's own allocations start, several times the cost
-// of making it for long operators. Nothing but the batch can reach the lists
-// meanwhile, and whatever they hold stays alive: the collector counts a
-// reference from an object it does not see as one from outside.
+// of making it for long operators. Unseen, a list can only keep more alive,
+// never less: the collector counts a reference from an object it does not
+// see as one from outside. And the batch holds every list until all are
+// seen again, whatever code run meanwhile does with them.
 class untracked_lists {
 public:
     untracked_lists() = default;
