@@ -12,6 +12,11 @@ a NumPy pass of the same reach:
 - rw: one read-and-write pass over the whole matrix,
   numpy.multiply(rho, 1, out=rho); the reference of expectation and purity.
 
+An expectation value reads every element its operators reach to know that
+none is NaN or inf (the Z row reads the diagonal for the sum, and twice as
+many elements for that check); the NaN-state row is one that the check sends
+to NumPy's contraction.
+
 Each line prints the best time, its ratio to the reference and, for
 expectation and purity, the peak of memory allocated during the query
 (tracemalloc) next to 2**n complex128 entries. The 1-minute load average is
@@ -76,16 +81,23 @@ def main(sizes):
             spread6 = [int(q) for q in np.linspace(0, n - 1, 6)]
             pauli_all = "XYZ" * (n // 3) + "XYZ"[: n % 3]
             dense4 = {q: np.array([[0.3, 0.1 - 0.2j], [0.5j, -0.7]]) for q in (0, 3, n // 2, n - 1)}
+            # A NaN that only a zero entry of the Pauli string reaches: the
+            # value comes from NumPy's contraction instead of the sum.
+            rho_nan = rho.copy()
+            rho_nan[0, (1 << n) - 1] = np.nan
+            result_nan = DensityMatrixResult(DensityMatrixState(rho_nan))
             queries = [
                 ("marginal_probabilities 1 qubit", "diag", lambda: result.marginal_probabilities((n // 2,))),
                 ("marginal_probabilities 4 qubits", "diag",
                  lambda: result.marginal_probabilities((0, 3, n // 2, n - 1))),
                 ("probability", "diag", lambda: result.probability("1011", (0, 3, n // 2, n - 1))),
                 ("probabilities", "diag+dict", lambda: result.probabilities),
+                ("expectation Z 1 qubit", "diag", lambda: result.expectation("Z", [n // 2])),
                 ("expectation Pauli 1 qubit", "rw", lambda: result.expectation("X", [n // 2])),
                 ("expectation Pauli 6 qubits", "rw", lambda: result.expectation("XYZZYX", spread6)),
                 (f"expectation Pauli {n} qubits", "rw", lambda: result.expectation(pauli_all)),
                 ("expectation dense 4 qubits", "rw", lambda: result.expectation(dense4)),
+                (f"expectation Pauli {n} q., NaN state", "rw", lambda: result_nan.expectation(pauli_all)),
                 ("purity", "rw", lambda: result.purity),
             ]
             for name, ref, fn in queries:
@@ -94,7 +106,7 @@ def main(sizes):
                 mem = f"{(16 << n) / 1024:12.1f}" if ref == "rw" else ""
                 print(f"{n:>3} {np.dtype(dtype).name:>10} {name:<34} {t * 1e3:9.3f} {ref:>10} "
                       f"{t / refs[ref]:6.2f} {peak} {mem}")
-            del rho, result
+            del rho, result, rho_nan, result_nan
     print(f"1-minute load average {os.getloadavg()[0]:.1f} at the end")
 
 

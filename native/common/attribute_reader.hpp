@@ -29,7 +29,9 @@
 
 #include <structmember.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "interned.hpp"
 #include "type_internals.hpp"
@@ -81,7 +83,10 @@ private:
         PyTypeObject* type = Py_TYPE(o);
         if (!uses_generic_getattr(type)) return false;
         if (type == owner_ && tag_ != 0 && version_tag(type) == tag_) return true;
-        return descr_ != nullptr && lookup_in_mro(type, name_) == descr_ && PyObject_TypeCheck(o, owner_);
+        // The look-up may run Python code (a class-dict key's __eq__), which
+        // may give the object another class.
+        return descr_ != nullptr && lookup_in_mro(type, name_) == descr_ && Py_TYPE(o) == type &&
+               PyObject_TypeCheck(o, owner_);
     }
 
     attribute_reader(py::handle cls, const char* name) {
@@ -127,12 +132,14 @@ public:
     // getattr(obj, names[i]).
     py::object read(py::handle obj, std::size_t i) {
         PyObject* o = obj.ptr();
-        PyTypeObject* type = Py_TYPE(o);
         // A class that could not be learnt stays on getattr until another
         // class comes along.
-        if (type != type_ || (tag_ != 0 && version_tag(type) != tag_)) learn(type);
-        if (tag_ != 0) {
-            const way& w = ways_[i];
+        if (Py_TYPE(o) != type_ || (tag_ != 0 && version_tag(type_) != tag_)) learn(Py_TYPE(o));
+        // Learning runs Python code, which may have learnt another class
+        // meanwhile (or given the object another class): the table is used
+        // only for the class the object has now, as it is now.
+        if (Py_TYPE(o) == type_ && tag_ != 0 && version_tag(type_) == tag_) {
+            const way w = ways_[i];
             if (w.offset != 0) {
                 PyObject* value = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + w.offset);
                 if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
@@ -154,33 +161,53 @@ private:
         void* closure = nullptr;
     };
 
+    // The look-ups compare names with the keys of class dictionaries, and a
+    // key's __eq__ is Python code: it may change this very class, or read an
+    // object of another class through this reader, which learns that class in
+    // the middle of this one. So the table is built aside and installed only
+    // when neither happened; otherwise the class is read by getattr this time
+    // and learnt again at its next read.
     void learn(PyTypeObject* type) {
-        type_ = type;
+        const std::uint64_t generation = ++generation_;
+        type_ = nullptr;
         tag_ = 0;
-        if (!uses_generic_getattr(type)) return;
+        if (!uses_generic_getattr(type)) {
+            type_ = type;
+            return;
+        }
+        std::array<way, N> ways{};
+        unsigned int first_tag = 0;
         for (std::size_t i = 0; i < N; ++i) {
-            ways_[i] = way{};
             PyObject* descr = lookup_in_mro(type, names_[i]);
+            // The first look-up gives the class a version tag if it can have
+            // one; any change to the class after it takes that tag away.
+            if (i == 0) first_tag = version_tag(type);
             if (descr == nullptr || !PyType_IsSubtype(type, PyDescr_TYPE(descr))) continue;
             if (Py_TYPE(descr) == &PyMemberDescr_Type) {
                 PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(descr)->d_member;
                 if (member->type == T_OBJECT_EX && !(member->flags & PY_AUDIT_READ) && member->offset > 0) {
-                    ways_[i].offset = member->offset;
+                    ways[i].offset = member->offset;
                 }
             } else if (Py_TYPE(descr) == &PyGetSetDescr_Type) {
                 PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(descr)->d_getset;
-                ways_[i].get = def->get;
-                ways_[i].closure = def->closure;
+                ways[i].get = def->get;
+                ways[i].closure = def->closure;
             }
         }
-        // The look-ups above give the class a version tag if it can have one.
-        tag_ = version_tag(type);
+        if (generation != generation_ || version_tag(type) != first_tag) return;
+        // A class that can have no tag is read by getattr until another
+        // class comes along.
+        type_ = type;
+        if (first_tag == 0) return;
+        ways_ = ways;
+        tag_ = first_tag;
     }
 
     PyObject* names_[N] = {};
-    way ways_[N];
+    std::array<way, N> ways_{};
     PyTypeObject* type_ = nullptr;  // not owned: only compared, with its tag
     unsigned int tag_ = 0;  // version tag of type_ when learnt; 0: read everything by getattr
+    std::uint64_t generation_ = 0;  // counts learn() calls, to see one run inside another
 };
 
 }  // namespace zelvane::objmod

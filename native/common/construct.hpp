@@ -36,6 +36,9 @@ inline py::object construct(PyObject* cls, PyObject* const* args, Py_ssize_t nar
     if (Py_IS_TYPE(cls, &PyType_Type) && type->tp_new == PyBaseObject_Type.tp_new && empty != nullptr) {
         init = _PyType_Lookup(type, init_name);
         if (init != nullptr && Py_IS_TYPE(init, &PyWrapperDescr_Type)) init = nullptr;
+        // The look-up may run Python code (a class-dict key's __eq__) that
+        // gives the class a __new__ of its own.
+        if (type->tp_new != PyBaseObject_Type.tp_new) init = nullptr;
     }
     if (init == nullptr) return own(PyObject_Vectorcall(cls, args, static_cast<size_t>(nargs), kwnames));
 

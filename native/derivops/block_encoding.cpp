@@ -70,32 +70,43 @@ py::object make_single(py::handle values[6]) {
     return own(PyObject_Call(cls.ptr(), py::tuple().ptr(), kwargs.ptr()));
 }
 
-// Holds the cycle collector off while a batch of small lists is made: the
-// lists hold qubit indices and cannot form cycles, and collections started
-// by their allocations would walk every tracked object again and again,
-// making long operators quadratic. The collector's state is restored
-// however the batch ends.
-class collector_paused {
+// New lists kept out of the cycle collector's sight while a batch of them is
+// made, and handed to it together at the end, however the batch ends. Every
+// list the batch keeps alive would otherwise be walked again by each
+// collection that the batch's own allocations start, several times the cost
+// of making it for long operators. Unseen, a list can only keep more alive,
+// never less: the collector counts a reference from an object it does not
+// see as one from outside. And the batch holds every list until all are
+// seen again, whatever code run meanwhile does with them.
+class untracked_lists {
 public:
-    collector_paused() : was_enabled_(PyGC_Disable() == 1) {}
-    ~collector_paused() {
-        if (was_enabled_) PyGC_Enable();
+    untracked_lists() = default;
+    untracked_lists(const untracked_lists&) = delete;
+    untracked_lists& operator=(const untracked_lists&) = delete;
+    ~untracked_lists() {
+        for (const py::object& list : held_) {
+            if (!PyObject_GC_IsTracked(list.ptr())) PyObject_GC_Track(list.ptr());
+        }
     }
-    collector_paused(const collector_paused&) = delete;
-    collector_paused& operator=(const collector_paused&) = delete;
+
+    const py::object& hold(py::object list) {
+        held_.push_back(std::move(list));
+        PyObject_GC_UnTrack(held_.back().ptr());
+        return held_.back();
+    }
 
 private:
-    bool was_enabled_;
+    std::vector<py::object> held_;
 };
 
-// A new list whose entries are new lists made from the given entries.
-py::object nested_copy(py::handle lists) {
-    collector_paused paused;
+// A new list whose entries are new lists made from the given entries, held
+// by `made`.
+py::object nested_copy(py::handle lists, untracked_lists& made) {
     py::object out = new_empty_list();
     py::object it = own(PyObject_GetIter(lists.ptr()));
     while (PyObject* entry = PyIter_Next(it.ptr())) {
         py::object e = own(entry);
-        list_append(out, new_list(e));
+        list_append(out, made.hold(new_list(e)));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return out;
@@ -156,8 +167,11 @@ void block_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     py::object value[6];
     for (int k = 0; k < 6; ++k) value[k] = (v[k] == nullptr || v[k] == Py_None) ? new_empty_list() : borrow(v[k]);
     for (int k = 0; k < 4; ++k) set_attr(self, term_names()[k], value[k]);
-    set_attr(self, names.target_list, nested_copy(value[4]));
-    set_attr(self, names.ancilla_target_list, nested_copy(value[5]));
+    {
+        untracked_lists made;
+        set_attr(self, names.target_list, nested_copy(value[4], made));
+        set_attr(self, names.ancilla_target_list, nested_copy(value[5], made));
+    }
     static PyObject* check = interned("__check_lengths__");
     own(PyObject_CallMethodNoArgs(self, check));
 }

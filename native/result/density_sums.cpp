@@ -1,6 +1,8 @@
 #include "density_sums.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace result {
 
@@ -175,6 +177,83 @@ complex_sum operator_trace_of(const matrix_view& m, int n, const std::vector<qub
     return total;
 }
 
+// The bits of a float or double. NaN and inf have every exponent bit set,
+// and then adding one unit of the exponent carries into the top bit, which
+// no finite number reaches: an OR of such sums over many numbers tells
+// whether any of them was not finite, in a loop without branches.
+template <typename T>
+struct float_bits {
+    using type = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static constexpr type exponent = static_cast<type>(sizeof(T) == 4 ? 0x7f800000u : 0x7ff0000000000000u);
+    static constexpr type unit = exponent & (~exponent + 1);
+    static constexpr type top = type{1} << (8 * sizeof(type) - 1);
+};
+
+// The OR of the marks of `count` numbers of type T, `step` bytes apart.
+template <typename T>
+typename float_bits<T>::type nonfinite_marks(const char* p, std::int64_t count, std::ptrdiff_t step) {
+    using bits = float_bits<T>;
+    typename bits::type seen = 0;
+    if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        // Neighbouring numbers: a loop the compiler vectorises.
+        for (std::int64_t i = 0; i < count; ++i) {
+            seen |= (load<typename bits::type>(p + i * static_cast<std::int64_t>(sizeof(T))) & bits::exponent) +
+                    bits::unit;
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i, p += step) {
+            seen |= (load<typename bits::type>(p) & bits::exponent) + bits::unit;
+        }
+    }
+    return seen;
+}
+
+template <typename T>
+bool operator_reach_finite_of(const matrix_view& m, int n, std::uint64_t on_ops) {
+    using bits = float_bits<T>;
+    const std::uint64_t end = std::uint64_t{1} << n;
+    on_ops &= end - 1;
+    // Operator qubits from qubit 0 up give each row runs of neighbouring
+    // columns; the higher ones choose where each run starts.
+    const std::uint64_t run = std::min(std::uint64_t{1} << __builtin_ctzll(~on_ops), end);
+    const std::uint64_t high = on_ops & ~(run - 1);
+    const bool packed = m.col_stride == static_cast<std::ptrdiff_t>(2 * sizeof(T));
+    // Short runs lie far from each other and from the last row's: the runs
+    // of a row ahead are asked for before a row is read, some sixteen in
+    // flight. Long runs are left to the processor's own prefetching, which
+    // asking far ahead only disturbs.
+    const std::uint64_t runs_per_row = std::uint64_t{1} << __builtin_popcountll(high);
+    const std::uint64_t ahead = std::max<std::uint64_t>(1, 16 / runs_per_row);
+    const bool short_runs = run * 2 * sizeof(T) < 4096;
+    const auto run_start = [&](std::uint64_t r, std::uint64_t h) {
+        return m.data + static_cast<std::int64_t>(r) * m.row_stride +
+               static_cast<std::int64_t>((r & ~on_ops) | h) * m.col_stride;
+    };
+    for (std::uint64_t r = 0; r < end; ++r) {
+        if (short_runs && r + ahead < end) {
+            std::uint64_t h = 0;
+            do {
+                prefetch(run_start(r + ahead, h));
+                h = (h - high) & high;
+            } while (h != 0);
+        }
+        typename bits::type seen = 0;
+        std::uint64_t h = 0;
+        do {
+            const char* p = run_start(r, h);
+            if (packed) {
+                seen |= nonfinite_marks<T>(p, static_cast<std::int64_t>(2 * run), sizeof(T));
+            } else {
+                seen |= nonfinite_marks<T>(p, static_cast<std::int64_t>(run), m.col_stride) |
+                        nonfinite_marks<T>(p + sizeof(T), static_cast<std::int64_t>(run), m.col_stride);
+            }
+            h = (h - high) & high;
+        } while (h != 0);
+        if (seen & bits::top) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 complex_sum trace_sum(const matrix_view& m) {
@@ -201,6 +280,10 @@ void marginal_totals(const real_line& line, const std::vector<std::uint64_t>& bi
 
 complex_sum operator_trace(const matrix_view& m, int n, const std::vector<qubit_operator>& ops) {
     return m.single ? operator_trace_of<float>(m, n, ops) : operator_trace_of<double>(m, n, ops);
+}
+
+bool operator_reach_finite(const matrix_view& m, int n, std::uint64_t on_ops) {
+    return m.single ? operator_reach_finite_of<float>(m, n, on_ops) : operator_reach_finite_of<double>(m, n, on_ops);
 }
 
 }  // namespace result

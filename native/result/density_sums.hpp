@@ -59,4 +59,11 @@ struct qubit_operator {
 // reach are read: 2**n for a product of Pauli operators.
 complex_sum operator_trace(const matrix_view& m, int n, const std::vector<qubit_operator>& ops);
 
+// Whether every element that Tr(O·ρ) multiplies by an entry of O, zero
+// entries included, is finite: the ρ[j][i] whose row and column agree on
+// every qubit outside `on_ops` (the operators' qubits). operator_trace leaves
+// out the products with zero entries, which is exact only when this holds,
+// since 0·NaN and 0·inf are NaN.
+bool operator_reach_finite(const matrix_view& m, int n, std::uint64_t on_ops);
+
 }  // namespace result

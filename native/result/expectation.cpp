@@ -1,9 +1,11 @@
 // Expectation values Tr(O·ρ) / Tr(ρ). A product observable is summed in C++
 // from the elements of ρ that its operators reach, without forming O or O·ρ.
-// A state or operator the sums cannot read (another layout, dtype or shape)
+// A state or operator the sums cannot read (another layout, dtype or shape),
+// and one holding NaN or inf where the sums would skip a product with zero,
 // is handled by NumPy's tensordot over the reshaped state instead, so such
 // inputs give exactly NumPy's results and errors.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -121,6 +123,30 @@ qubit_operator times(const qubit_operator& a, const qubit_operator& b) {
     return out;
 }
 
+// Tr(O·ρ) by the sum where it is the contraction's value, else nullopt. The
+// sum leaves out the products with zero entries of O, which is exact only for
+// finite operators and when every element those entries would multiply is
+// finite, since 0·NaN and 0·inf are NaN. With no zero entry the sum reads all
+// that the operators reach, and a sum that is not finite shows that
+// something it read was not (or that it overflowed): NumPy then decides.
+std::optional<complex_sum> exact_sum(const matrix_view& view, int n, const std::vector<qubit_operator>& ops) {
+    std::uint64_t on_ops = 0;
+    bool skips = false;
+    for (const qubit_operator& o : ops) {
+        on_ops |= std::uint64_t{1} << o.qubit;
+        for (const auto& row : o.op) {
+            for (const complex_sum& z : row) {
+                if (!std::isfinite(z.re) || !std::isfinite(z.im)) return std::nullopt;
+                skips = skips || (z.re == 0.0 && z.im == 0.0);
+            }
+        }
+    }
+    if (skips && !operator_reach_finite(view, n, on_ops)) return std::nullopt;
+    const complex_sum sum = operator_trace(view, n, ops);
+    if (!skips && !(std::isfinite(sum.re) && std::isfinite(sum.im))) return std::nullopt;
+    return sum;
+}
+
 // The qubit count of the state when the sums can read it in place: an int
 // n with a (2**n, 2**n) array the sums accept.
 std::optional<int> fast_qubits(py::handle matrix, py::handle n, matrix_view& view) {
@@ -222,15 +248,18 @@ py::object single_observable(py::handle self, py::handle observable, py::handle 
     }
     if (PyErr_Occurred()) throw py::error_already_set();
 
-    py::object value;
+    std::optional<complex_sum> sum;
     // The walk ran Python code: the state must still be the array it was.
     if (fast && fast_qubits(matrix, n_value, view) == fast) {
         std::vector<qubit_operator> ops;
         for (const auto& slot : per_qubit) {
             if (slot) ops.push_back(*slot);
         }
-        const complex_sum sum = operator_trace(view, *fast, ops);
-        value = own(PyComplex_FromDoubles(sum.re, sum.im));
+        sum = exact_sum(view, *fast, ops);
+    }
+    py::object value;
+    if (sum) {
+        value = own(PyComplex_FromDoubles(sum->re, sum->im));
     } else {
         if (fast) {
             numpy.emplace(matrix, n_value);

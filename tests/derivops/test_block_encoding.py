@@ -282,6 +282,46 @@ def test_collector_state_survives_construction():
         gc.enable()
 
 
+@pytest.mark.parametrize("start", [True, False])
+@pytest.mark.parametrize("switch", ["disable", "enable"])
+def test_collector_switches_made_during_construction_stand(start, switch):
+    # The caller's iterables run inside the constructor: they see the
+    # collector as the caller left it, and what they set is what remains.
+    import gc
+
+    seen = []
+
+    def qubits():
+        seen.append(gc.isenabled())
+        getattr(gc, switch)()
+        yield 0
+
+    (gc.enable if start else gc.disable)()
+    try:
+        BlockEncodingOperator([None], [1.0], [0], [1], [qubits()], [[]])
+        after = gc.isenabled()
+    finally:
+        gc.enable()
+    assert seen == [start] and after == (switch == "enable")
+
+
+def test_target_copies_are_left_to_the_collector():
+    import gc
+    import weakref
+
+    class Circuit:
+        pass
+
+    op = BlockEncodingOperator([Circuit(), None], [1, 1], [1, 0], [2, 1], [[0], range(1)], [[1], ()])
+    assert all(gc.is_tracked(t) for t in op.target_list + op.ancilla_target_list)
+    # A cycle through a copy is collected.
+    op.target_list[0].append(op)
+    gone = weakref.ref(op.circuit_list[0])
+    del op
+    gc.collect()
+    assert gone() is None
+
+
 def test_lists_emptied_by_a_comparison_during_the_checks():
     op = BlockEncodingOperator([None, None], [1, 1], [0, 0], [1, 1], [[0], [1]], [[], []])
 

@@ -2,6 +2,7 @@
 lowered to x, rz, x, everything else passed through, lazily."""
 
 import sys
+import textwrap
 from collections.abc import Sequence
 
 import numpy as np
@@ -11,6 +12,7 @@ from zelvane.backend.cgates import svkern
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate as G
 
+from helpers.isolated import run_python
 from helpers.random_gates import random_gate
 
 flatten = CuCircuitExecutor._iter_flatten_sequence
@@ -430,3 +432,109 @@ def test_a_stream_kept_on_its_executor_is_collected(companion):
     del ex
     gc.collect()
     assert ref() is None
+
+
+# ---- Python code run by the executor's class look-ups ----------------------
+#
+# Looking a name up in a class compares it with the keys of the class
+# dictionaries, and a key whose hash collides with the name has its __eq__
+# run: Python code in the middle of the executor learning a class. Each case
+# arms such a key on a class given a new version just before the read, in a
+# fresh interpreter, so no cache can answer the look-up instead; `ran` shows
+# that the code did run.
+
+LOOKUP_PRELUDE = """
+    import struct, sys, types
+    package = types.ModuleType("zelvane_cu12")
+    package.__path__ = []
+    package.cuvkern = types.ModuleType("zelvane_cu12.cuvkern")
+    sys.modules["zelvane_cu12"] = package
+    sys.modules["zelvane_cu12.cuvkern"] = package.cuvkern
+    from zelvane.backend.execution.devrunner import CuCircuitExecutor
+    from zelvane.backend.gate.gatecore import QuantumGate as G
+    ex = CuCircuitExecutor()
+    FIELDS = ("id", "target", "control", "control_state", "parameter", "name", "block_gate_sequence",
+              "stored_matrix", "classical_target")
+    ran = [True]
+
+    class Key:
+        # A class-dictionary key that collides with `name` and, once armed,
+        # runs `action` the first time it is compared. Put before the name's
+        # own entry, it is compared on every look-up of the name.
+        def __init__(self, name, action):
+            self.name, self.action = name, action
+
+        def __hash__(self):
+            return hash(self.name)
+
+        def __eq__(self, other):
+            if not ran:
+                ran.append(True)
+                self.action()
+            return False
+
+    def arm(cls):
+        cls.marker = True  # a new version of the class: nothing cached applies
+        ran.clear()
+
+    class Slotted:
+        # `id` is its only slot, so it sits right after the object header,
+        # where a float keeps its value; the rest are class attributes.
+        __slots__ = ("id",)
+        target, control, control_state, parameter = (0,), (), (), None
+        name = block_gate_sequence = stored_matrix = classical_target = None
+
+        def __init__(self, id):
+            self.id = id
+"""
+
+LOOKUP_CASES = {
+    # A gate of another class read through the executor while this one is
+    # learnt: the float's bits (the address 0x10) must never be taken for the
+    # other class's `id`.
+    "another class read meanwhile": ("""
+        Evil = type("Evil", (float,), {"__slots__": (),
+                    Key("classical_target", lambda: list(ex._iter_flatten_sequence([Slotted("x")]))): 0})
+        gate = Evil(struct.unpack("<d", struct.pack("<Q", 0x10))[0])
+        arm(Evil)
+        try:
+            list(ex._iter_flatten_sequence([gate]))
+        except AttributeError as exc:
+            print(exc)
+        """, ["'Evil' object has no attribute 'id'"]),
+    # The class itself changed while it is learnt: `id` is a property now.
+    "its own class changed meanwhile": ("""
+        Own = type("Own", (Slotted,), {"__slots__": (), "target": (0, 1), "parameter": (0.5,),
+                   Key("classical_target", lambda: setattr(Own, "id", property(lambda self: "rzz"))): 0})
+        gate = Own("h")
+        arm(Own)
+        print([g.id for g in ex._iter_flatten_sequence([gate])])
+        """, ["['x', 'rz', 'x']"]),
+    # A child class that gets a __new__ while its __init__ is looked up is
+    # still rebuilt as a call would: __new__ sees the keywords.
+    "a __new__ given meanwhile": ("""
+        def new(cls, **fields):
+            print(sorted(fields))
+            return object.__new__(cls)
+
+        def init(self, **fields):
+            for field in FIELDS:
+                setattr(self, field, fields.get(field))
+
+        Child = type("Child", (), {Key("__init__", lambda: setattr(Child, "__new__", staticmethod(new))): 0,
+                                   "__init__": init})
+        child = Child(id="h", target=(0,), control=(), control_state=(), name="H")
+        arm(Child)
+        (out,) = ex._iter_flatten_sequence([G("block", (3,), block_gate_sequence=[child])])
+        print(type(out).__name__, out.target)
+        """, ["['block_gate_sequence', 'classical_target', 'control', 'control_state', 'id', 'matrix', 'name', "
+              "'parameter', 'target']", "Child (3,)"]),
+}
+
+
+@pytest.mark.parametrize("case", LOOKUP_CASES)
+def test_python_code_run_by_a_class_lookup_leaves_reads_as_getattr_makes_them(case):
+    code, expected = LOOKUP_CASES[case]
+    result = run_python(textwrap.dedent(LOOKUP_PRELUDE) + textwrap.dedent(code) + "print(ran)\n", timeout=120)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.splitlines() == expected + ["[True]"]

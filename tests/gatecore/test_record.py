@@ -301,6 +301,34 @@ def test_derived_attributes_go_through_a_subclass_getattribute():
     assert (g.control, g.control_state, g.name, g.qubits) == ((5,), (0,), "OVERRIDDEN", (5, 0))
 
 
+def test_derived_attributes_of_a_gate_given_another_class_while_they_are_read():
+    # Looking `id` up in the class compares it with a colliding key, whose
+    # __eq__ gives the gate a class where `id` means something else.
+    class Renamed(QuantumGate):
+        __slots__ = ()
+        id = property(lambda self: "swapped")
+
+    armed = []
+
+    class Key:
+        def __hash__(self):
+            return hash("id")
+
+        def __eq__(self, other):
+            if armed:
+                armed.clear()
+                object.__setattr__(gate, "__class__", Renamed)
+            return False
+
+    Switching = type("Switching", (QuantumGate,), {"__slots__": (), Key(): 0})
+    gate = Switching("h", 0)
+    Switching.marker = True  # a new version of the class: nothing cached applies
+    armed.append(True)
+    name = gate.name
+    assert not armed and type(gate) is Renamed
+    assert name == gate.name == "SWAPPED"
+
+
 def test_matrix_attribute_calls_resolver_on_every_read(monkeypatch):
     from zelvane.backend.gate import matrix as matrix_module
 

@@ -264,6 +264,56 @@ def test_states_the_sums_cannot_take_give_numpys_outcome(local_operators, matrix
         assert got == want
 
 
+def strided(rho):
+    """The same matrix as a view whose rows and columns are not neighbours in memory."""
+    dim = rho.shape[0]
+    holder = np.zeros((2 * dim, 2 * dim), dtype=rho.dtype)
+    view = holder[::-2, ::2]
+    view[...] = rho
+    return view
+
+
+# NaN and inf reached only through a zero entry of an operator (0·NaN is NaN),
+# or through operators without zeros, beside ones no operator reaches; qubit q
+# is bit q of an index of 3 qubits.
+INF_X = [[np.inf, 0], [0, 1]]
+DENSE = [[0.3, 0.1 - 0.2j], [0.5j, -0.7]]
+
+
+@pytest.mark.parametrize("layout", [np.asarray, strided])
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("where, value, pairs", [
+    ((1, 0), np.nan, [(0, Z)]),                                   # a zero entry of Z
+    ((0, 1), np.inf, [(0, Z)]),
+    ((6, 3), complex(0, -np.inf), [(2, X), (0, Z)]),             # nonzero on qubit 2, zero on qubit 0
+    ((5, 5), np.nan, [(0, X)]),                                   # the diagonal, under X's zero diagonal
+    ((2, 0), np.nan, [(1, np.zeros((2, 2)))]),                   # a zero operator
+    ((2, 0), np.nan, [(0, Z)]),                                   # differs on qubit 1: never reached
+    ((7, 1), np.inf, [(0, X), (0, X)]),                          # X·X, whose product has zeros
+    ((0, 0), 0.0, [(1, INF_X)]),                                  # an operator that is not finite
+    ((1, 3), np.inf, [(1, DENSE)]),                              # no zero entry: the sum reads it
+    ((2, 5), np.nan, [(0, DENSE), (2, DENSE)]),                  # differs on qubit 1: never reached
+])
+def test_nan_and_inf_show_as_the_contraction_shows_them(local_operators, layout, dtype, where, value, pairs):
+    rho = random_rho(3, dtype, seed=4)
+    rho[where] += value
+    rho = layout(rho)
+    r = DensityMatrixResult(FreeState(rho, num_qubits=3, dtype=np.dtype(dtype)))
+
+    def expected():
+        with np.errstate(all="ignore"):
+            return complex(literal(np.asarray(rho), 3, pairs) / r._positive_trace())
+
+    with np.errstate(all="ignore"):
+        got = outcome(lambda: r.expectation(Pairs(pairs)))
+    want = outcome(expected)
+    if isinstance(want, complex):
+        assert isinstance(got, complex)
+        np.testing.assert_allclose(got, want, rtol=1e-5)
+    else:
+        assert got == want
+
+
 def test_a_state_reshaped_during_the_walk_is_not_read_stale(local_operators):
     rho = random_rho(2)
     r = result_of(rho)
