@@ -13,14 +13,17 @@ runtime as it starts for a user:
   (density matrix, which has no such flag);
 - busy: the default child again while this script keeps every core busy with
   spinning child processes of its own, each ending by itself after at most
-  --busy-seconds.
+  --busy-seconds (state vector up to n = 24, executor up to 22: a serial
+  call there takes a good share of a second).
 
 Cases: the state-vector gates h on qubit 0 and on the middle qubit, rx on the
 middle qubit and controlled x (control the top qubit, target qubit 0) at
 n = 14-26, complex128; the density-matrix operations h, a depolarizing channel
 and cx at n = 6-12; the packed executor on twelve gates (h, rz, cx on low,
-middle and high qubits) at n = 14-24. The default and active children take
+middle and high qubits) at n = 14-26. The default and active children take
 turns, --rounds times, and each figure is the best of the rounds' medians.
+Inside a child the serial and threaded calls of a case take turns too, a few
+calls each, so that a burst of other work falls on both alike.
 
 Targets: idle, default/active at most 1.15 for every threaded call; busy,
 threaded/serial at most 1.5. The load average is printed with every table:
@@ -40,10 +43,10 @@ more apart, against the same gate on the middle qubit.
 
 import argparse
 import ctypes
-import statistics
 import itertools
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -165,8 +168,6 @@ def child(spec):
     for label, call, per in cases:  # per: gates in one call
         call(False)  # first touch
         times = {mode: [] for mode in spec["modes"]}
-        # the modes take turns, a few calls each, so that a burst of other
-        # work on the machine falls on all of them alike
         for _ in range(6):
             for mode, taken in times.items():
                 threaded = mode == "threads"
@@ -174,7 +175,8 @@ def child(spec):
                 call(threaded)
                 taken.extend(times_of(lambda: call(threaded), budget=0.05, least=2))
         rows[label] = {mode: statistics.median(taken) / per for mode, taken in times.items()}
-    json.dump({"rows": rows, "threads": threads}, sys.stdout)
+    from zelvane._openmp import SPIN_ROUNDS
+    json.dump({"rows": rows, "threads": threads, "spin": SPIN_ROUNDS}, sys.stdout)
 
 
 def run_child(spec, env_change):
@@ -292,11 +294,11 @@ def main():
         return
 
     if args.quick:
-        sizes = {"state_vector": [14, 18, 20, 22, 26], "density": [8, 10, 12], "executor": [16, 20, 24]}
+        sizes = {"state_vector": [14, 17, 18, 20, 22, 26], "density": [8, 10, 12], "executor": [16, 18, 20, 24]}
         busy_sizes = {"state_vector": [14, 18, 20, 22], "density": [8, 10, 12], "executor": [16, 20]}
     else:
         sizes = {"state_vector": list(range(14, 27)), "density": [6, 8, 9, 10, 11, 12],
-                 "executor": list(range(14, 25, 2))}
+                 "executor": list(range(14, 27, 2))}
         busy_sizes = {"state_vector": list(range(14, 25)), "density": [6, 8, 9, 10, 11, 12],
                       "executor": list(range(14, 23, 2))}
     rounds = args.rounds or (1 if args.quick else 2)
@@ -317,7 +319,8 @@ def main():
         busy_load = load()
     default, active = best(default_runs), best(active_runs)
 
-    print(f"\nidle: median ms per call, {threads} OpenMP threads, best of {rounds} round(s); {idle_load}")
+    print(f"\nidle: median ms per call, {threads} OpenMP threads, best of {rounds} round(s); "
+          f"default GOMP_SPINCOUNT={default_runs[0]['spin']}; {idle_load}")
     print(f"{'case':<22} {'serial':>9} {'default':>9} {'active':>9} {'def/act':>8} {'def/ser':>8}")
     worst = 0.0
     for label, row in default.items():
