@@ -10,8 +10,9 @@ idle machine: waking it means waking its CPU, which on a virtual machine
 costs some tens of microseconds, several times over for every call.
 
 So the package asks for a short spin: about as long as one such wake-up
-(measured at 20-30 us on an idle 8-vCPU machine, with a spin round of about
-14 ns there; a round takes up to three times that on other processors).
+(on an 8-vCPU virtual machine a futex wake-up took 2-3 us where the sleeper's
+CPU was still awake and 20-30 us where it had gone idle; a spin round took
+about 14 ns there, and takes up to three times that on other processors).
 Back-to-back calls find their threads awake, and a thread that has nothing to
 do soon sleeps. On a busy machine the teams themselves shrink to the CPUs
 left free (native/common/thread_team.hpp).
