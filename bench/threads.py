@@ -155,19 +155,19 @@ def executor_cases(sizes):
         yield f"executor n={n}", run, count
 
 
-def child(spec):
+def child(plan):
     """Runs in a child process: the median of every case in the modes asked
     for, as JSON on stdout."""
     svkern, _ = modules()
     gomp = openmp_runtime()
     threads = svkern.max_threads()
     # one state at a time: the largest is 1 GiB
-    cases = itertools.chain(state_vector_cases(spec["state_vector"]), density_cases(spec["density"]),
-                            executor_cases(spec["executor"]))
+    cases = itertools.chain(state_vector_cases(plan["state_vector"]), density_cases(plan["density"]),
+                            executor_cases(plan["executor"]))
     rows = {}
     for label, call, per in cases:  # per: gates in one call
         call(False)  # first touch
-        times = {mode: [] for mode in spec["modes"]}
+        times = {mode: [] for mode in plan["modes"]}
         for _ in range(6):
             for mode, taken in times.items():
                 threaded = mode == "threads"
@@ -179,10 +179,10 @@ def child(spec):
     json.dump({"rows": rows, "threads": threads, "spin": SPIN_ROUNDS}, sys.stdout)
 
 
-def run_child(spec, env_change):
+def run_child(plan, env_change):
     env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
     env.update(env_change)
-    completed = subprocess.run([sys.executable, __file__, "--child", json.dumps(spec)],
+    completed = subprocess.run([sys.executable, __file__, "--child", json.dumps(plan)],
                                env=env, capture_output=True, text=True,
                                cwd=os.path.dirname(os.path.abspath(__file__)))
     if completed.returncode != 0:
