@@ -1,41 +1,54 @@
-"""Threaded kernel calls against serial ones, on an idle and on a busy machine.
+"""Threaded kernel calls with the package's default waiting, against active
+waiting on an idle machine and against serial calls on a busy one.
 
-For the state-vector gates h, rx and controlled x (complex128, n = 10 14 16 20
-24), the density-matrix operations h, a depolarizing channel and cx (complex128,
-n = 6 8 10 12) and the packed executor on a layered circuit (n = 12 20), it
-prints the median time of one call (per gate for the executor):
+Every figure is the median time of one call (per gate for the executor),
+measured in child processes of this script so that each gets the OpenMP
+runtime as it starts for a user:
 
+- default: the environment without OMP_WAIT_POLICY and GOMP_SPINCOUNT, so the
+  package chooses how waiting threads behave;
+- active: the same calls with OMP_WAIT_POLICY=active, threads spinning while
+  they wait (the fastest a threaded call gets on an idle machine);
 - serial: runopenmp=False (state vector, executor) or one OpenMP thread
   (density matrix, which has no such flag);
-- threads: all OpenMP threads;
-- busy serial, busy threads: the same while the bench keeps every core busy
-  with spinning child processes of its own, started here and each ending by
-  itself after at most --busy-seconds.
+- busy: the default child again while this script keeps every core busy with
+  spinning child processes of its own, each ending by itself after at most
+  --busy-seconds (state vector up to n = 24, executor up to 22: a serial
+  call there takes a good share of a second).
 
-Then, at n = 24 and 26, the threaded gate against a threaded read-and-write
-pass made here, numpy.multiply(a, 1, out=a) on T slices from T Python threads,
-and the speed-up of two threads over the serial call; and at n = 26 gates on
-the two highest qubits, whose partners lie 2**28 bytes or more apart, against
-the same gate on the middle qubit.
+Cases: the state-vector gates h on qubit 0 and on the middle qubit, rx on the
+middle qubit and controlled x (control the top qubit, target qubit 0) at
+n = 14-26, complex128; the density-matrix operations h, a depolarizing channel
+and cx at n = 6-12; the packed executor on twelve gates (h, rz, cx on low,
+middle and high qubits) at n = 14-26. The default and active children take
+turns, --rounds times, and each figure is the best of the rounds' medians.
+Inside a child the serial and threaded calls of a case take turns too, a few
+calls each, so that a burst of other work falls on both alike.
 
-Targets: on an idle machine a threaded call within 1.1x of the serial one at
-every size; on the busy machine at most 3x the serial one; one-qubit gates and
-controlled x within 1.0x of the threaded pass; at n = 24 two threads at least
-1.6x faster than one. The machine's core count and load are printed with the
-figures: on a machine that is never idle the "idle" columns carry other
-people's load too.
+Targets: idle, default/active at most 1.15 for every threaded call; busy,
+threaded/serial at most 1.5. The load average is printed with every table:
+where it is not well under the core count, the idle table carries other
+people's work.
 
-    python bench/threads.py              # everything, about a minute
-    python bench/threads.py --no-large   # without n = 24 and 26
-    python bench/threads.py --large-only # only n = 24 and 26
+With --large it adds, at n = 24 and 26, the threaded gate against a threaded
+read-and-write pass made here (numpy.multiply(a, 1, out=a) on T slices from
+T Python threads) and the speed-up of two threads over the serial call; and
+at n = 26 gates on the two highest qubits, whose partners lie 2**28 bytes or
+more apart, against the same gate on the middle qubit.
+
+    python bench/threads.py          # the tables, a few minutes
+    python bench/threads.py --quick  # fewer sizes, one round, about a minute
+    python bench/threads.py --large  # and the pass and far-target sections
 """
 
 import argparse
 import ctypes
+import itertools
+import json
 import os
+import statistics
 import subprocess
 import sys
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -44,13 +57,10 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-from zelvane.backend.cgates import svkern  # noqa: E402
-from zelvane.backend.density_kernels import dmkern  # noqa: E402
-
-from dmkern_bench import gate, kraus  # noqa: E402
-from timing import median_of  # noqa: E402
+from timing import median_of, times_of  # noqa: E402
 
 DTYPE = np.complex128
+WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 
 def openmp_runtime():
@@ -82,17 +92,27 @@ class Busy:
             child.wait()
 
 
+def modules():
+    from zelvane.backend.cgates import svkern
+    from zelvane.backend.density_kernels import dmkern
+    return svkern, dmkern
+
+
 def state_vector_cases(sizes):
+    svkern, _ = modules()
     for n in sizes:
         state = np.zeros(2**n, DTYPE)
         state[0] = 1
-        mid = n // 2
-        yield f"h_little n={n}", lambda r, s=state, n=n, q=mid: svkern.h_little(n, s, [], [], q, r), 1
-        yield f"rx_little n={n}", lambda r, s=state, n=n, q=mid: svkern.rx_little(n, s, [], [], q, 0.3, r), 1
-        yield f"cx_little n={n}", lambda r, s=state, n=n, q=mid: svkern.x_little(n, s, [0], [1], q, r), 1
+        mid, top = n // 2, n - 1
+        yield f"h q0 n={n}", lambda r, s=state, n=n: svkern.h_little(n, s, [], [], 0, r), 1
+        yield f"h mid n={n}", lambda r, s=state, n=n, q=mid: svkern.h_little(n, s, [], [], q, r), 1
+        yield f"rx mid n={n}", lambda r, s=state, n=n, q=mid: svkern.rx_little(n, s, [], [], q, 0.3, r), 1
+        yield f"cx top>0 n={n}", lambda r, s=state, n=n, c=top: svkern.x_little(n, s, [c], [1], 0, r), 1
 
 
 def density_cases(sizes):
+    from dmkern_bench import gate, kraus
+    _, dmkern = modules()
     p = 0.2
     i2, x, y, z = np.eye(2), np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1, -1])
     depolarizing = [np.sqrt(1 - 3 * p / 4) * i2] + [np.sqrt(p / 4) * m for m in (x, y, z)]
@@ -108,40 +128,77 @@ def density_cases(sizes):
             yield f"dm {label} n={n}", lambda r, rho=rho, n=n, op=op: dmkern.run_density_operations(rho, n, [op]), 1
 
 
-def layered_circuit(n, layers=2):
+def spread_circuit(n):
+    """h, rz and cx on low, middle and high qubits: twelve gates whose pairs
+    lie near and far, as in a circuit."""
+    svkern, _ = modules()
     store = svkern.GateChainPackedNative()
-    for layer in range(layers):
-        for q in range(n):
-            store.append_fields("h", (q,), None, None, None, None, None, None, None)
-            store.append_fields("rz", (q,), None, None, (0.1 * (q + layer),), None, None, None, None)
-        for q in range(n):
-            store.append_fields("cx", ((q + 1) % n,), (q,), None, None, None, None, None, None)
-    return store, 3 * n * layers
+    qubits = (0, 1, n // 2, n - 1)
+    for k, q in enumerate(qubits):
+        store.append_fields("h", (q,), None, None, None, None, None, None, None)
+        store.append_fields("rz", (q,), None, None, (0.1 * (k + 1),), None, None, None, None)
+    for k, q in enumerate(qubits):
+        store.append_fields("cx", (qubits[k - 1],), (q,), None, None, None, None, None, None)
+    return store, 3 * len(qubits)
 
 
 def executor_cases(sizes):
+    svkern, _ = modules()
     for n in sizes:
-        store, count = layered_circuit(n)
+        store, count = spread_circuit(n)
         state = np.zeros(2**n, DTYPE)
         state[0] = 1
 
         def run(r, n=n, s=state, store=store):
             svkern.execute_gate_sequence_packed(n, s, store, None, r)
 
-        yield f"executor n={n} (per gate)", run, count
+        yield f"executor n={n}", run, count
 
 
-def measure(cases, gomp, threads):
-    """Median seconds per call of each case: serial, then threaded."""
+def child(plan):
+    """Runs in a child process: the median of every case in the modes asked
+    for, as JSON on stdout."""
+    svkern, _ = modules()
+    gomp = openmp_runtime()
+    threads = svkern.max_threads()
+    # one state at a time: the largest is 1 GiB
+    cases = itertools.chain(state_vector_cases(plan["state_vector"]), density_cases(plan["density"]),
+                            executor_cases(plan["executor"]))
     rows = {}
     for label, call, per in cases:  # per: gates in one call
         call(False)  # first touch
-        gomp.omp_set_num_threads(1)
-        serial = median_of(lambda: call(False)) / per
-        gomp.omp_set_num_threads(threads)
-        threaded = median_of(lambda: call(True)) / per
-        rows[label] = (serial, threaded)
-    return rows
+        times = {mode: [] for mode in plan["modes"]}
+        for _ in range(6):
+            for mode, taken in times.items():
+                threaded = mode == "threads"
+                gomp.omp_set_num_threads(threads if threaded else 1)
+                call(threaded)
+                taken.extend(times_of(lambda: call(threaded), budget=0.05, least=2))
+        rows[label] = {mode: statistics.median(taken) / per for mode, taken in times.items()}
+    from zelvane._openmp import SPIN_ROUNDS
+    json.dump({"rows": rows, "threads": threads, "spin": SPIN_ROUNDS}, sys.stdout)
+
+
+def run_child(plan, env_change):
+    env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
+    env.update(env_change)
+    completed = subprocess.run([sys.executable, __file__, "--child", json.dumps(plan)],
+                               env=env, capture_output=True, text=True,
+                               cwd=os.path.dirname(os.path.abspath(__file__)))
+    if completed.returncode != 0:
+        raise RuntimeError(completed.stderr)
+    return json.loads(completed.stdout)
+
+
+def best(runs):
+    """Per case and mode, the best of the runs' medians."""
+    out = {}
+    for run in runs:
+        for label, row in run["rows"].items():
+            merged = out.setdefault(label, {})
+            for mode, value in row.items():
+                merged[mode] = min(value, merged.get(mode, value))
+    return out
 
 
 def threaded_pass(a, pool, threads):
@@ -151,6 +208,7 @@ def threaded_pass(a, pool, threads):
 
 
 def large(sizes, gomp, threads):
+    svkern, _ = modules()
     print(f"\nthreaded gate against a threaded read-and-write pass ({threads} threads, complex128, medians)")
     print(f"{'case':<16} {'pass ms':>9} {'gate ms':>9} {'gate/pass':>10} {'serial ms':>10} {'2 thr x':>8}")
     with ThreadPoolExecutor(threads) as pool:
@@ -188,6 +246,7 @@ def far_targets(n, gomp, threads):
     """Partners 2**28 bytes or more apart (complex128 from qubit 24 on) against
     the middle qubit: on AMD Zen 3 a loop that alternates between them runs
     about three times slower, so far pairs are taken in groups."""
+    svkern, _ = modules()
     print(f"\nfar targets: gate on qubit q against qubit {n // 2} (n = {n}, complex128, medians)")
     print(f"{'case':<16} {'serial ms':>10} {'x mid':>7} {'thr ms':>9} {'x mid':>7}")
     a = np.zeros(2**n, DTYPE)
@@ -213,52 +272,78 @@ def far_targets(n, gomp, threads):
     del a
 
 
+
 def load():
     return "load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
+def ms(seconds):
+    return f"{seconds * 1e3:.3f}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--no-large", action="store_true", help="leave out n = 24 and 26")
-    parser.add_argument("--large-only", action="store_true", help="only n = 24 and 26")
-    parser.add_argument("--busy-seconds", type=float, default=90.0)
+    parser.add_argument("--quick", action="store_true", help="fewer sizes, one round")
+    parser.add_argument("--rounds", type=int, default=None, help="default and active children in turn (2)")
+    parser.add_argument("--large", action="store_true", help="add the pass and far-target sections")
+    parser.add_argument("--busy-seconds", type=float, default=120.0)
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.child:
+        child(json.loads(args.child))
+        return
 
-    gomp = openmp_runtime()
+    if args.quick:
+        sizes = {"state_vector": [14, 17, 18, 20, 22, 26], "density": [8, 10, 12], "executor": [16, 18, 20, 24]}
+        busy_sizes = {"state_vector": [14, 18, 20, 22], "density": [8, 10, 12], "executor": [16, 20]}
+    else:
+        sizes = {"state_vector": list(range(14, 27)), "density": [6, 8, 9, 10, 11, 12],
+                 "executor": list(range(14, 27, 2))}
+        busy_sizes = {"state_vector": list(range(14, 25)), "density": [6, 8, 9, 10, 11, 12],
+                      "executor": list(range(14, 23, 2))}
+    rounds = args.rounds or (1 if args.quick else 2)
     cores = len(os.sched_getaffinity(0))
-    threads = svkern.max_threads()
-    policy = os.environ.get("OMP_WAIT_POLICY", "unset")
-    print(f"cores {cores}, OpenMP threads {threads}, OMP_WAIT_POLICY {policy}, {load()}")
+    user = {k: os.environ[k] for k in WAIT_SETTINGS if k in os.environ}
+    print(f"cores {cores}, {load()}" + (f" (the user's {user} is left out of every child)" if user else ""))
     if cores <= 2:
         print(f"only {cores} cores: the threaded figures say little about larger machines")
 
-    def cases():
-        yield from state_vector_cases([10, 14, 16, 20] + ([] if args.no_large else [24]))
-        yield from density_cases([6, 8, 10, 12])
-        yield from executor_cases([12, 20])
-
-    if args.large_only:
-        large([24, 26], gomp, threads)
-        far_targets(26, gomp, threads)
-        print(f"\n{load()}")
-        return
-
-    idle = measure(cases(), gomp, threads)
-    print(f"measured without our spinners, {load()}")
+    default_runs, active_runs = [], []
+    for _ in range(rounds):
+        default_runs.append(run_child({**sizes, "modes": ["serial", "threads"]}, {}))
+        active_runs.append(run_child({**sizes, "modes": ["threads"]}, {"OMP_WAIT_POLICY": "active"}))
+    threads = default_runs[0]["threads"]
+    idle_load = load()
     with Busy(cores, args.busy_seconds):
-        busy = measure(cases(), gomp, threads)
-        print(f"measured with {cores} spinning processes of our own, {load()}")
+        busy = best([run_child({**busy_sizes, "modes": ["serial", "threads"]}, {})])
+        busy_load = load()
+    default, active = best(default_runs), best(active_runs)
 
-    print(f"\nmedian ms per call; ratios threaded/serial")
-    print(f"{'case':<26} {'serial':>9} {'threads':>9} {'ratio':>6} {'busy ser':>9} {'busy thr':>9} {'ratio':>6}")
-    for label, (serial, threaded) in idle.items():
-        busy_serial, busy_threaded = busy[label]
-        print(f"{label:<26} {serial * 1e3:>9.3f} {threaded * 1e3:>9.3f} {threaded / serial:>6.2f} "
-              f"{busy_serial * 1e3:>9.3f} {busy_threaded * 1e3:>9.3f} {busy_threaded / busy_serial:>6.2f}")
+    print(f"\nidle: median ms per call, {threads} OpenMP threads, best of {rounds} round(s); "
+          f"default GOMP_SPINCOUNT={default_runs[0]['spin']}; {idle_load}")
+    print(f"{'case':<22} {'serial':>9} {'default':>9} {'active':>9} {'def/act':>8} {'def/ser':>8}")
+    worst = 0.0
+    for label, row in default.items():
+        ratio = row["threads"] / active[label]["threads"]
+        worst = max(worst, ratio)
+        print(f"{label:<22} {ms(row['serial']):>9} {ms(row['threads']):>9} {ms(active[label]['threads']):>9} "
+              f"{ratio:>8.2f} {row['threads'] / row['serial']:>8.2f}")
+    print(f"largest default/active {worst:.2f} (target 1.15)")
 
-    if not args.no_large:
-        large([24, 26], gomp, threads)
-        far_targets(26, gomp, threads)
+    print(f"\nbusy ({cores} spinning processes of our own): median ms per call; {busy_load}")
+    print(f"{'case':<22} {'serial':>9} {'threads':>9} {'thr/ser':>8}")
+    worst = 0.0
+    for label, row in busy.items():
+        ratio = row["threads"] / row["serial"]
+        worst = max(worst, ratio)
+        print(f"{label:<22} {ms(row['serial']):>9} {ms(row['threads']):>9} {ratio:>8.2f}")
+    print(f"largest threaded/serial {worst:.2f} (target 1.5)")
+
+    if args.large:
+        svkern, _ = modules()
+        gomp = openmp_runtime()
+        large([24, 26], gomp, svkern.max_threads())
+        far_targets(26, gomp, svkern.max_threads())
     print(f"\n{load()}")
 
 

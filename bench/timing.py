@@ -18,18 +18,23 @@ def best_of(repeats, fn, setup=None):
     return best
 
 
-def median_of(fn, budget=0.25, least=5, most=41):
-    """Median wall time of calls of fn(), in seconds: at least `least` calls,
-    then more until `budget` seconds have passed or `most` calls were made.
-    Where other work can stall single calls for milliseconds, the median
-    shows what a typical call costs and the best only what a lucky one does."""
+def times_of(fn, budget=0.25, least=5, most=41):
+    """Wall times of calls of fn(), in seconds: at least `least` calls, then
+    more until `budget` seconds have passed or `most` calls were made."""
     times = []
     start = time.perf_counter()
     while len(times) < least or (len(times) < most and time.perf_counter() - start < budget):
         t0 = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t0)
-    times.sort()
+    return times
+
+
+def median_of(fn, budget=0.25, least=5, most=41):
+    """Median wall time of calls of fn(), in seconds (see times_of). Where
+    other work can stall single calls for milliseconds, the median shows what
+    a typical call costs and the best only what a lucky one does."""
+    times = sorted(times_of(fn, budget, least, most))
     return times[len(times) // 2]
 
 

@@ -10,32 +10,139 @@
 // OMP_NUM_THREADS and omp_set_num_threads). Each kernel counts its work in
 // its own units and picks its grain by measurement (bench/threads.py).
 //
+// The grain holds while the machine has a free CPU for every thread, or at
+// least half its CPUs free. Where other programs keep more CPUs busy, a
+// thread waits for a CPU for as long as the scheduler lets a busy program
+// run, and the waiting threads of the team (which spin for a moment before
+// they sleep, see src/zelvane/_openmp.py) take CPU time from the one the
+// region waits for: the team then shrinks to the CPUs left free, but keeps
+// every thread that has work enough to be worth that wait (kBusyGrainFactor
+// grains each), so that large calls still gain from the CPU time the
+// scheduler gives them. The machine's load is the runnable count of
+// /proc/loadavg, read at most every few milliseconds. Where the user named a
+// thread count (OMP_NUM_THREADS), the grain alone sizes the team.
+//
 // Whether a call runs in parallel at all is each kernel's own decision; this
 // only sizes the team once it does, and a team of one is a valid answer (the
 // loops then open no region). In a forked child the team is always one
 // (fork_state.hpp). The team never changes a result: every element is
 // computed the same way whichever thread computes it.
 
+#include <fcntl.h>
 #include <omp.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "fork_state.hpp"
 
 namespace zelvane {
 
-inline int thread_team(std::int64_t work, std::int64_t grain) {
-    if (in_forked_child()) return 1;
-    const int available = omp_get_max_threads();
-    if (available <= 1 || work < 2 * grain) return 1;
-    const std::int64_t wanted = work / grain;
-    return wanted < available ? static_cast<int>(wanted) : available;
-}
-
 // Bytes of the array a thread should have to itself in a kernel that streams
 // through memory. Measured: below about this share a thread's start and its
 // wait at the barrier cost more than it saves.
 constexpr std::int64_t kThreadGrainBytes = std::int64_t{1} << 20;
+
+// On a busy machine a thread needs this many grains of its own: 16 MiB is a
+// few milliseconds of sweeping, long against the wait for a CPU.
+constexpr std::int64_t kBusyGrainFactor = 16;
+
+namespace machine_load_detail {
+
+// The machine's load is read again at most this often: reading it costs about
+// a microsecond and a half, a region that gets a team at least a hundred.
+constexpr std::int64_t kLookIntervalNs = 2'000'000;
+
+inline std::atomic<std::int64_t> next_look_ns{0};
+inline std::atomic<int> busy_cpus{0};
+// The team of the last region sized here. Its threads other than the caller
+// may still spin and then count as runnable, but they are ours: a look
+// subtracts them. Where they have gone to sleep since, the look sees the
+// machine as less busy than it is for one interval, after which the smaller
+// team it chose is what it subtracts.
+inline std::atomic<int> last_team{1};
+
+inline std::int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The number of runnable tasks on the whole machine, the fourth field of
+// /proc/loadavg ("0.52 0.58 0.59 3/211 4242"), or -1 where it can't be read.
+inline int runnable_tasks() {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    int field = 0;
+    for (ssize_t k = 0; k < got; ++k) {
+        if (text[k] == ' ' && ++field == 3) {
+            int count = 0;
+            bool digits = false;
+            for (++k; k < got && text[k] >= '0' && text[k] <= '9'; ++k) {
+                count = count * 10 + (text[k] - '0');
+                digits = true;
+            }
+            return digits && k < got && text[k] == '/' ? count : -1;
+        }
+    }
+    return -1;
+}
+
+inline int online_cpus() {
+    static const int cpus = [] {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? static_cast<int>(online) : 1;
+    }();
+    return cpus;
+}
+
+// CPUs of the machine that other programs (and other threads of this
+// process) do not keep busy, as seen by the latest look.
+inline int free_cpus() {
+    // A thread count the user named (OMP_NUM_THREADS) is taken as it is.
+    static const bool count_named = [] {
+        const char* named = getenv("OMP_NUM_THREADS");
+        return named != nullptr && *named != '\0';
+    }();
+    if (count_named) return online_cpus();
+    const std::int64_t now = now_ns();
+    if (now >= next_look_ns.load(std::memory_order_relaxed)) {
+        next_look_ns.store(now + kLookIntervalNs, std::memory_order_relaxed);
+        const int runnable = runnable_tasks();
+        // the count includes the calling thread and the last team's helpers
+        const int others = runnable - last_team.load(std::memory_order_relaxed);
+        busy_cpus.store(runnable < 0 ? 0 : std::max(others, 0), std::memory_order_relaxed);
+    }
+    return online_cpus() - busy_cpus.load(std::memory_order_relaxed);
+}
+
+}  // namespace machine_load_detail
+
+inline int thread_team(std::int64_t work, std::int64_t grain) {
+    if (in_forked_child()) return 1;
+    const int available = omp_get_max_threads();
+    if (available <= 1 || work < 2 * grain) return 1;
+    const int wanted = static_cast<int>(std::min<std::int64_t>(work / grain, available));
+    const int free = machine_load_detail::free_cpus();
+    int team = wanted;
+    // A few runnable tasks come and go on any machine: the team keeps its
+    // size while half the machine is free, and does not change its size
+    // (which costs the runtime new threads) with every look.
+    if (free < wanted && 2 * free < machine_load_detail::online_cpus()) {
+        const std::int64_t worth_waiting = work / (grain * kBusyGrainFactor);
+        team = static_cast<int>(std::min<std::int64_t>(wanted, std::max<std::int64_t>({free, worth_waiting, 1})));
+    }
+    machine_load_detail::last_team.store(team, std::memory_order_relaxed);
+    return team;
+}
 
 // The team for a region that reads and writes `elements` values of Element,
 // each costing about `cost` times the work of moving it.

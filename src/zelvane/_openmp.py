@@ -5,9 +5,19 @@ loaded. By default a thread that waits (for the next parallel region, or at a
 region's closing barrier) spins for some milliseconds before it sleeps. On a
 machine whose cores are all busy those spinning threads compete with the one
 thread the region is still waiting for, and every threaded call then costs
-whole scheduler time slices. A waiting thread that sleeps at once costs a few
-microseconds to wake instead, so the package asks for the passive policy -
-but only where the user has chosen nothing: with OMP_WAIT_POLICY or
+whole scheduler time slices. A thread that sleeps at once is no better on an
+idle machine: waking it means waking its CPU, which on a virtual machine
+costs some tens of microseconds, several times over for every call.
+
+So the package asks for a short spin: about as long as one such wake-up
+(on an 8-vCPU virtual machine a futex wake-up took 2-3 us where the sleeper's
+CPU was still awake and 20-30 us where it had gone idle; a spin round took
+about 14 ns there, and takes up to three times that on other processors).
+Back-to-back calls find their threads awake, and a thread that has nothing to
+do soon sleeps. On a busy machine the teams themselves shrink to the CPUs
+left free (native/common/thread_team.hpp).
+
+All of this only where the user has chosen nothing: with OMP_WAIT_POLICY or
 GOMP_SPINCOUNT set, the runtime is loaded as the user asked.
 """
 
@@ -17,18 +27,21 @@ import os
 # Any of these set means the user has chosen how waiting threads behave.
 _WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
+# Spin rounds before a waiting thread sleeps.
+SPIN_ROUNDS = "2000"
+
 
 @contextlib.contextmanager
 def runtime_defaults():
     """Import a native module inside this block: if it is the first to load
     the OpenMP runtime and the user set no wait policy, the runtime starts
-    with the passive one. The environment is left as it was, so child
-    processes see only what the user set."""
+    with the package's short spin. The environment is left as it was, so
+    child processes see only what the user set."""
     if any(name in os.environ for name in _WAIT_SETTINGS):
         yield
         return
-    os.environ["OMP_WAIT_POLICY"] = "passive"
+    os.environ["GOMP_SPINCOUNT"] = SPIN_ROUNDS
     try:
         yield
     finally:
-        os.environ.pop("OMP_WAIT_POLICY", None)
+        os.environ.pop("GOMP_SPINCOUNT", None)
