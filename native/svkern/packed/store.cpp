@@ -54,9 +54,14 @@ GateChainPackedNative::~GateChainPackedNative() {
     if (nested_release_depth > kMaxNestedRelease) {
         try {
             auto& deferred = deferred_releases();
-            deferred.reserve(deferred.size() + resources_.size());
+            deferred.reserve(deferred.size() + resources_.size() + block_resources_.size());
             for (py::object& object : resources_) {
                 deferred.push_back(object.release().ptr());
+            }
+            for (BlockResource& entry : block_resources_) {
+                if (entry.owner) {
+                    deferred.push_back(entry.owner.release().ptr());
+                }
             }
         } catch (...) {
             // Nothing was moved; the objects are released here after all.
@@ -74,7 +79,10 @@ GateChainPackedNative::~GateChainPackedNative() {
             next->detach_children(pending);
         }
     }
+    // Released while this destructor counts as nested: letting go of a
+    // snapshot's Python object runs the snapshot's destructor.
     resources_.clear();
+    block_resources_.clear();
     if (nested_release_depth == 1) {
         auto& deferred = deferred_releases();
         while (!deferred.empty()) {
@@ -96,9 +104,7 @@ int GateChainPackedNative::traverse_references(visitproc visit, void* arg) const
                 Py_VISIT(object.ptr());
             }
             for (const BlockResource& entry : store->block_resources_) {
-                if (entry.snapshot && entry.snapshot.use_count() == 1) {
-                    pending.push_back(entry.snapshot.get());
-                }
+                Py_VISIT(entry.owner.ptr());
             }
             if (store->repeat_base_ && store->repeat_base_.use_count() == 1) {
                 pending.push_back(store->repeat_base_.get());
@@ -122,11 +128,8 @@ void GateChainPackedNative::release_references() {
 }
 
 void GateChainPackedNative::detach_children(std::vector<StoreHandle>& out) {
-    for (auto& entry : block_resources_) {
-        if (entry.snapshot) {
-            out.push_back(std::move(entry.snapshot));
-        }
-    }
+    // Snapshots go with their Python objects, whose release the destructor
+    // bounds.
     if (repeat_base_) {
         out.push_back(std::move(repeat_base_));
     }
@@ -295,7 +298,7 @@ void GateChainPackedNative::rebuild_pages(const std::vector<GateRecord>& records
                     if (source && source->version_ == entry.source_version) {
                         block.block = fresh.intern_block(source);
                     } else {
-                        block.block = fresh.intern_block(entry.snapshot);
+                        block.block = fresh.intern_block(entry.handle());
                     }
                     extra.block_extra = fresh.append_block_extra(block);
                 }

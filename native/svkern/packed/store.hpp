@@ -23,10 +23,20 @@ using StoreHandle = std::shared_ptr<GateChainPackedNative>;
 // A private snapshot of a composite gate's child store. The weak source handle
 // lets a re-added, unchanged child reuse the snapshot, and can never mistake a
 // new store at a freed address for the old one.
+//
+// The snapshot is held through its one Python object, `owner`, which alone
+// holds the store itself. Every table that shares the entry (copies share
+// their tables) and every Python view of the child holds that object, so the
+// cycle collector sees each holder's own reference to it and the snapshot's
+// references once, through it, however many hold it.
 struct BlockResource {
     std::weak_ptr<GateChainPackedNative> source;
     std::uint64_t source_version = 0;
-    StoreHandle snapshot;
+    pybind11::object owner;
+    GateChainPackedNative* snapshot = nullptr;  // the store `owner` holds, alive as long as it
+
+    // A shared handle of the snapshot (an extra holder while it is kept).
+    StoreHandle handle() const;
 };
 
 struct BlockSourceIndex {
@@ -128,11 +138,6 @@ public:
     // Empties the record list only; side tables and version stay, so records
     // taken over from a store with the same tables keep valid references.
     void clear_records();
-    // A new empty store (version 0) holding this store's tables (those of
-    // its innermost base for a repeat view), so that records read from this
-    // store, or made from them against those tables, can be appended as they
-    // are.
-    StoreHandle empty_with_tables() const;
     std::uint32_t intern_block(const StoreHandle& source);
     std::uint64_t version() const { return version_; }
     void set_version(std::uint64_t version) { version_ = version; }
@@ -144,11 +149,12 @@ public:
 
     // ---- garbage collection ----
     // Visits every Python object that a collection may count against the one
-    // holder of this store: its own resources and those of the snapshots and
-    // repeat bases (at any depth) that nothing else holds. A child shared with
-    // another store is left out: visiting it from each holder would count its
-    // references more than once. Allocates no Python object, runs no Python
-    // code; returns the first non-zero result of visit.
+    // holder of this store: its own resources, the Python objects of its
+    // snapshots, and the resources of the repeat bases (at any depth) that
+    // nothing else holds. A base shared with another store is left out:
+    // visiting it from each holder would count its references more than once.
+    // Allocates no Python object, runs no Python code; returns the first
+    // non-zero result of visit.
     int traverse_references(visitproc visit, void* arg) const;
     // Empties the store (version + 1), then lets go of what it held.
     void release_references();
@@ -166,6 +172,8 @@ private:
     void append_converted(const ConvertedGate& gate);
     pybind11::tuple record_components(const GateRecord& record) const;
     void place(std::size_t index, const GateRecord& record);
+    // The snapshot entry of a composite gate's record; nullptr for other records.
+    const BlockResource* block_entry_of(const GateRecord& record) const;
     void detach_children(std::vector<StoreHandle>& out);
     void swap_storage(GateChainPackedNative& other);
     // Appends a slice at the end of the record list and counts its records.

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "binding_internals.hpp"
 #include "packed/store.hpp"
 
 namespace py = pybind11;
@@ -196,13 +197,6 @@ void GateChainPackedNative::append_shared_range(const GateChainPackedNative& sou
     }
 }
 
-StoreHandle GateChainPackedNative::empty_with_tables() const {
-    auto out = std::make_shared<GateChainPackedNative>(innermost_base());
-    out->clear_records();
-    out->version_ = 0;
-    return out;
-}
-
 void GateChainPackedNative::clear_records() {
     slices_.clear();
     slice_ends_.clear();
@@ -229,11 +223,22 @@ std::uint32_t GateChainPackedNative::intern_block(const StoreHandle& source) {
     const std::uint64_t version = source->version_;
     auto snapshot = std::make_shared<GateChainPackedNative>(*source);
     snapshot->read_only_ = true;
-    block_resources_.push_back(BlockResource{source, version, snapshot});
+    GateChainPackedNative* const held = snapshot.get();
+    // Making the Python object may run a collection, and with it code that
+    // edits this store: the tables are touched only once it exists.
+    py::object owner = py::cast(std::move(snapshot));
+    block_resources_.reserve(block_resources_.size() + 1);
+    block_source_index_.reserve(block_source_index_.size() + 1);
+    block_snapshot_index_.reserve(block_snapshot_index_.size() + 1);
+    block_resources_.push_back(BlockResource{source, version, std::move(owner), held});
     const auto k = static_cast<std::uint32_t>(block_resources_.size() - 1);
     block_source_index_[source.get()] = BlockSourceIndex{version, k};
-    block_snapshot_index_.emplace(snapshot.get(), k);
+    block_snapshot_index_.emplace(held, k);
     return k;
+}
+
+StoreHandle BlockResource::handle() const {
+    return *zelvane::binding::constructed_holder<StoreHandle>(owner.ptr());
 }
 
 void GateChainPackedNative::clear() {
