@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -20,23 +21,53 @@ class GateChainPackedNative;
 struct ConvertedGate;
 using StoreHandle = std::shared_ptr<GateChainPackedNative>;
 
+// A store that other stores share: a composite gate's child snapshot, the
+// base of a repeat view. It is held through its one Python object, which
+// alone holds the store itself; every store that shares it (copies share
+// their tables) and every Python view of it holds that object. So the cycle
+// collector sees each holder's own reference to the object and the shared
+// store's references once, through the object, however many hold it.
+class SharedStore {
+public:
+    SharedStore() = default;
+    // Makes the Python object, which may run a collection and with it any
+    // Python code.
+    explicit SharedStore(StoreHandle store);
+    SharedStore(const SharedStore&) = default;
+    SharedStore& operator=(const SharedStore&) = default;
+    SharedStore(SharedStore&& other) noexcept
+        : object_(std::move(other.object_)), store_(std::exchange(other.store_, nullptr)) {}
+    SharedStore& operator=(SharedStore&& other) noexcept {
+        object_ = std::move(other.object_);
+        store_ = std::exchange(other.store_, nullptr);
+        return *this;
+    }
+
+    explicit operator bool() const { return store_ != nullptr; }
+    GateChainPackedNative* get() const { return store_; }
+    GateChainPackedNative& operator*() const { return *store_; }
+    GateChainPackedNative* operator->() const { return store_; }
+    // A shared handle of the store: one more holder while it is kept.
+    StoreHandle handle() const;
+    PyObject* object() const { return object_.ptr(); }
+    // Gives up the reference to the Python object (the caller releases it).
+    PyObject* release() {
+        store_ = nullptr;
+        return object_.release().ptr();
+    }
+
+private:
+    pybind11::object object_;
+    GateChainPackedNative* store_ = nullptr;  // held by object_, alive as long as it
+};
+
 // A private snapshot of a composite gate's child store. The weak source handle
 // lets a re-added, unchanged child reuse the snapshot, and can never mistake a
 // new store at a freed address for the old one.
-//
-// The snapshot is held through its one Python object, `owner`, which alone
-// holds the store itself. Every table that shares the entry (copies share
-// their tables) and every Python view of the child holds that object, so the
-// cycle collector sees each holder's own reference to it and the snapshot's
-// references once, through it, however many hold it.
 struct BlockResource {
     std::weak_ptr<GateChainPackedNative> source;
     std::uint64_t source_version = 0;
-    pybind11::object owner;
-    GateChainPackedNative* snapshot = nullptr;  // the store `owner` holds, alive as long as it
-
-    // A shared handle of the snapshot (an extra holder while it is kept).
-    StoreHandle handle() const;
+    SharedStore snapshot;
 };
 
 struct BlockSourceIndex {
@@ -144,15 +175,13 @@ public:
     std::size_t resource_count() const;
     std::size_t block_resource_count() const;
     bool is_repeat_view() const { return static_cast<bool>(repeat_base_); }
-    const StoreHandle& repeat_base() const { return repeat_base_; }
+    const SharedStore& repeat_base() const { return repeat_base_; }
     std::size_t repeat_times() const { return repeat_times_; }
 
     // ---- garbage collection ----
     // Visits every Python object that a collection may count against the one
-    // holder of this store: its own resources, the Python objects of its
-    // snapshots, and the resources of the repeat bases (at any depth) that
-    // nothing else holds. A base shared with another store is left out:
-    // visiting it from each holder would count its references more than once.
+    // holder of this store: its own resources and the Python objects of the
+    // stores it shares (snapshots, repeat base), each one reference it owns.
     // Allocates no Python object, runs no Python code; returns the first
     // non-zero result of visit.
     int traverse_references(visitproc visit, void* arg) const;
@@ -174,7 +203,6 @@ private:
     void place(std::size_t index, const GateRecord& record);
     // The snapshot entry of a composite gate's record; nullptr for other records.
     const BlockResource* block_entry_of(const GateRecord& record) const;
-    void detach_children(std::vector<StoreHandle>& out);
     void swap_storage(GateChainPackedNative& other);
     // Appends a slice at the end of the record list and counts its records.
     void push_slice(RecordSlice slice);
@@ -194,7 +222,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> string_index_;
     std::size_t count_ = 0;
     std::uint64_t version_ = 0;
-    StoreHandle repeat_base_;
+    SharedStore repeat_base_;
     std::size_t repeat_times_ = 0;
     // Gate count of a repeat view, fixed when it is made (its base never changes).
     std::size_t view_size_ = 0;

@@ -258,7 +258,7 @@ StoredGate GateChainPackedNative::decode(const GateRecord& record) const {
             gate.stored_matrix = resource_at(extra.resource);
         }
         if (extra.flags & extra_flag::is_block) {
-            gate.block = block_resource_at(block_extra_at(extra.block_extra).block).handle();
+            gate.block = block_resource_at(block_extra_at(extra.block_extra).block).snapshot.handle();
         }
         if (extra.flags & extra_flag::has_classical) {
             gate.has_classical_targets = true;
@@ -307,12 +307,12 @@ const BlockResource* GateChainPackedNative::block_entry_of(const GateRecord& rec
 
 StoreHandle GateChainPackedNative::block_handle_of(const GateRecord& record) const {
     const BlockResource* entry = block_entry_of(record);
-    return entry != nullptr ? entry->handle() : nullptr;
+    return entry != nullptr ? entry->snapshot.handle() : nullptr;
 }
 
 const GateChainPackedNative* GateChainPackedNative::block_of(const GateRecord& record) const {
     const BlockResource* entry = block_entry_of(record);
-    return entry != nullptr ? entry->snapshot : nullptr;
+    return entry != nullptr ? entry->snapshot.get() : nullptr;
 }
 
 std::string GateChainPackedNative::display_name(const GateRecord& record) const {

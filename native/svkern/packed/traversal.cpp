@@ -82,7 +82,7 @@ const GateChainPackedNative* EffectiveWalker::decode(const GateChainPackedNative
     }
 
     if (block != nullptr) {
-        return store.block_resource_at(block->block).snapshot;
+        return store.block_resource_at(block->block).snapshot.get();
     }
 
     gate.opcode = record.opcode;
