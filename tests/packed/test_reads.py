@@ -5,7 +5,7 @@ from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
 from zelvane.backend.gatechain.packed import GateChainPacked, _PackedBlockView, _PackedDataProxy
 
-from helpers.isolated import run_python
+from helpers.isolated import TESTS_DIR, run_python
 from helpers.sequences import packed_of
 
 
@@ -289,6 +289,26 @@ def test_iteration_keeps_its_sequence_through_a_reentrant_read(hook):
     result = run_python(ITERATOR_DRAINED_DURING_A_READ, hook)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout == "inner: generator already executing\nread: h then ['h', 'h']\n"
+
+
+LOOKUP_IN_A_REPLACED_DICT = """
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from helpers.hostile_keys import replacing_key
+    from zelvane.backend.gatechain.packed import GateChainPacked
+
+    seq = GateChainPacked(1, "S")
+    seq.addMultiTargetGate("h", [0])
+    seq.__dict__[replacing_key(seq, "_normalize_index")] = 1
+    print(seq[0].id, seq[0].id)
+"""
+
+
+def test_reads_survive_a_key_that_replaces_the_instance_dict():
+    # Before its fast path a read asks whether the instance shadows its hooks;
+    # that look-up must hold the dictionary it searches.
+    result = run_python(LOOKUP_IN_A_REPLACED_DICT, TESTS_DIR)
+    assert result.returncode == 0 and result.stdout == "h h\n", result.stderr[-2000:]
 
 
 def test_subclass_read_hooks_take_part(five):
