@@ -9,7 +9,9 @@ namespace {
 // type(self)(num_qubits, name, dtype[, _native=store]).
 py::object make_like(py::handle self, py::handle num_qubits, py::handle name, py::handle dtype,
                      py::handle store = py::handle()) {
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    // Held: the call runs code that may give the receiver another class, and
+    // the old one may then have no other holder.
+    const py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
     if (!store) return call_with(cls, {num_qubits.ptr(), name.ptr(), dtype.ptr()}, 3);
     return call_with(cls, {num_qubits.ptr(), name.ptr(), dtype.ptr(), store.ptr()}, 3, names.native_kwnames);
 }
