@@ -33,8 +33,9 @@ GateChainPackedNative::GateChainPackedNative(const GateChainPackedNative& other)
 
 namespace {
 
-// Stores also reach one another through the Python objects they hold (a store
-// kept as another store's matrix, and so on), and freeing such a chain nests
+// Stores reach one another through the Python objects they hold (a store
+// kept as another store's matrix, the object of a shared snapshot or repeat
+// base, and so on), and freeing such a chain nests
 // one destructor in the next. Past this depth the objects are put aside; the
 // outermost destructor releases them one at a time, staying outermost while
 // it does, so the destructors it sets off nest at most this deep again and

@@ -98,8 +98,8 @@ public:
     // is always editable, also when the source is a read-only snapshot.
     GateChainPackedNative(const GateChainPackedNative& other);
     GateChainPackedNative& operator=(const GateChainPackedNative&) = delete;
-    // Releases nested snapshots and repeat bases without recursing, so chains
-    // of any depth are freed safely.
+    // Releases nested snapshots and repeat bases within a bounded nesting of
+    // destructors, so chains of any depth are freed safely.
     ~GateChainPackedNative();
 
     // ---- records, side records and arenas ----
