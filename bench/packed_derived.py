@@ -5,7 +5,8 @@ GateChainPacked it prints the time per call and per gate and the change of
 sys.getallocatedblocks() over the call (the result kept): copy, repeat and
 control should cost the same at any length, the other three one native pass
 that makes no Python object per gate. The circuit holds rotations, s and t,
-CNOTs and some composite gates; the per-gate figures of reverse, inverse and
+CNOTs, some composite gates and unitary gates sharing two stored matrices;
+the per-gate figures of reverse, inverse and
 decompose are printed for a circuit of plain one- and two-qubit gates too.
 Last, to_openqasm of 10^5 plain gates against an f-string writer over
 components(i) of the same store (texts checked equal).
@@ -25,9 +26,10 @@ N_QUBITS = 20
 COUNT = 10**5
 
 
-def circuit(count, composite=True):
+def circuit(count, composite=True, matrices=False):
     rng = np.random.default_rng(3)
     seq = GateChainPacked(N_QUBITS, "C")
+    shared = [np.array([[0, 1], [1, 0]], dtype=complex), np.array([[1, 0], [0, 1j]], dtype=complex)]
     child = GateChainPacked(3, "B")
     child.addMultiTargetGate("h", [0, 1, 2])
     child.addMultiTargetGate("x", [1], control=0)
@@ -43,6 +45,8 @@ def circuit(count, composite=True):
             seq.addMultiTargetGate("x", [q + 1], control=q)
         elif kind == 3 and composite and made % 100 == 3:
             seq.append(child, [q, q + 1, q + 2])
+        elif kind == 3 and matrices:
+            seq.add_gate(QuantumGate("unitary", [q], matrix=shared[made % len(shared)]))
         else:
             seq.addMultiTargetGate("rx", [q], parameters=0.25)
         made += 1
@@ -80,7 +84,7 @@ def main():
     print(f"load average: {os.getloadavg()}")
     for label, count, composite in (("mixed circuit", COUNT, True), ("plain gates", COUNT, False),
                                     ("mixed, a tenth", COUNT // 10, True)):
-        seq = circuit(count, composite)
+        seq = circuit(count, composite, matrices=composite)
         print(f"{label}: {len(seq)} gates")
         measure("copy", seq.copy, count)
         measure("repeat(1000)", lambda: seq.repeat(1000), count)

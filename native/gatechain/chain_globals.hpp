@@ -120,7 +120,11 @@ inline py::object new_sequence(py::handle cls, py::handle num_qubits, py::handle
     return call(cls, {num_qubits.ptr(), name.ptr()});
 }
 
-inline py::handle type_of(py::handle obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())); }
+// The object's class, held: code that runs meanwhile may give the object
+// another class, and the old one may then have no other holder.
+inline py::object type_of(py::handle obj) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
+}
 
 // Keeps the interpreter's recursion count for each nesting level a walk over
 // child gates enters, so a nesting deeper than the recursion limit (or one

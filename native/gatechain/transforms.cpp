@@ -273,7 +273,7 @@ py::object chain_decompose(py::handle self_handle, PyObject* const* args, Py_ssi
     if (count == -1 && PyErr_Occurred()) PyErr_Clear();
     const bool endless = count == -1;
     if (count == 0) return py::reinterpret_borrow<py::object>(self);
-    py::handle cls = type_of(self);
+    const py::object cls = type_of(self);
     py::object current = py::reinterpret_borrow<py::object>(self);
     for (Py_ssize_t level = 0; endless || level < count; ++level) {
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();

@@ -9,7 +9,9 @@ namespace {
 // type(self)(num_qubits, name, dtype[, _native=store]).
 py::object make_like(py::handle self, py::handle num_qubits, py::handle name, py::handle dtype,
                      py::handle store = py::handle()) {
-    py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    // Held: the call runs code that may give the receiver another class, and
+    // the old one may then have no other holder.
+    const py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
     if (!store) return call_with(cls, {num_qubits.ptr(), name.ptr(), dtype.ptr()}, 3);
     return call_with(cls, {num_qubits.ptr(), name.ptr(), dtype.ptr(), store.ptr()}, 3, names.native_kwnames);
 }
@@ -61,6 +63,16 @@ py::object pick(py::handle targets, py::handle positions) {
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return own(PyList_AsTuple(out.ptr()));
+}
+
+// The store counts levels in 64 bits. Every count above the nesting depth
+// expands fully, so a larger count means the same as the largest it takes.
+py::object within_store_levels(py::object levels) {
+    if (!PyLong_Check(levels.ptr()) || _PyLong_Sign(levels.ptr()) < 0) return levels;
+    const std::size_t bits = _PyLong_NumBits(levels.ptr());
+    if (bits == static_cast<std::size_t>(-1)) throw py::error_already_set();
+    if (bits <= 64) return levels;
+    return own(PyLong_FromUnsignedLongLong(~0ULL));
 }
 
 }  // namespace
@@ -131,6 +143,7 @@ py::object decomposed_child(py::handle block, py::handle child) {
 
 py::object sequence_decompose(py::handle self, py::handle n, py::handle name) {
     py::object levels = call_with(module_global(names.validate_decompose_levels), {n.ptr()}, 1);
+    levels = within_store_levels(levels);
     py::object selected = py::none();
     if (PyUnicode_Check(name.ptr())) {
         selected = own(PyTuple_Pack(1, name.ptr()));

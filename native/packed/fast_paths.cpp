@@ -68,10 +68,13 @@ Py_ssize_t slot_offset(PyTypeObject* type, const char* name) {
 
 // Whether the instance's own dictionary holds any of the names.
 bool shadows(PyObject* obj, std::initializer_list<PyObject*> keys) {
-    PyObject** slot = _PyObject_GetDictPtr(obj);
-    if (slot == nullptr || *slot == nullptr) return false;
     for (PyObject* key : keys) {
-        if (PyDict_GetItemWithError(*slot, key) != nullptr) return true;
+        PyObject** slot = _PyObject_GetDictPtr(obj);
+        if (slot == nullptr || *slot == nullptr) return false;
+        // A look-up compares keys, which may run code that replaces the
+        // instance's dictionary: the one searched is held meanwhile.
+        const py::object dict = py::reinterpret_borrow<py::object>(*slot);
+        if (PyDict_GetItemWithError(dict.ptr(), key) != nullptr) return true;
         if (PyErr_Occurred()) throw py::error_already_set();
     }
     return false;

@@ -24,6 +24,7 @@ struct sequence_iterator {
     PyObject* seq;
     Py_ssize_t next;
     Py_ssize_t length;  // -1 until the first item is asked for
+    bool running;       // an item read is under way
 };
 
 PyTypeObject* iterator_type = nullptr;
@@ -38,11 +39,12 @@ PyObject* finish_with_error(sequence_iterator* it) {
     return nullptr;
 }
 
-PyObject* iterator_next(PyObject* self) {
-    auto* it = reinterpret_cast<sequence_iterator*>(self);
-    if (it->seq == nullptr) return nullptr;
+// One step of the generator's body. `seq` is a reference of the caller's own:
+// the length and item reads run Python code, which may let go of every other
+// reference to the sequence, the iterator's included.
+PyObject* iterator_step(sequence_iterator* it, PyObject* seq) {
     if (it->length < 0) {
-        it->length = PyObject_Length(it->seq);
+        it->length = PyObject_Length(seq);
         if (it->length < 0) {
             it->length = 0;
             return finish_with_error(it);
@@ -55,15 +57,31 @@ PyObject* iterator_next(PyObject* self) {
     PyObject* index = PyLong_FromSsize_t(it->next++);
     if (index == nullptr) return nullptr;
     PyObject* item = nullptr;
-    if (Py_TYPE(it->seq) == reinterpret_cast<PyTypeObject*>(classes.sequence) && fast::sequence_class_pristine()) {
+    if (Py_TYPE(seq) == reinterpret_cast<PyTypeObject*>(classes.sequence) && fast::sequence_class_pristine()) {
         // The class's own item read, without the call through the type slot.
         item = zelvane::objmod::call_guarded(
-            [&]() -> PyObject* { return sequence_getitem(it->seq, index).release().ptr(); });
+            [&]() -> PyObject* { return sequence_getitem(seq, index).release().ptr(); });
     } else {
-        item = PyObject_GetItem(it->seq, index);
+        item = PyObject_GetItem(seq, index);
     }
     Py_DECREF(index);
     if (item == nullptr) return finish_with_error(it);  // a generator that raised is finished
+    return item;
+}
+
+PyObject* iterator_next(PyObject* self) {
+    auto* it = reinterpret_cast<sequence_iterator*>(self);
+    if (it->seq == nullptr) return nullptr;
+    // As for a generator, the body is not entered again while it runs.
+    if (it->running) {
+        PyErr_SetString(PyExc_ValueError, "generator already executing");
+        return nullptr;
+    }
+    PyObject* seq = Py_NewRef(it->seq);
+    it->running = true;
+    PyObject* item = iterator_step(it, seq);
+    it->running = false;
+    Py_DECREF(seq);
     return item;
 }
 
@@ -257,6 +275,7 @@ py::object sequence_iter(py::handle self) {
     it->seq = py::reinterpret_borrow<py::object>(self).release().ptr();
     it->next = 0;
     it->length = -1;
+    it->running = false;
     PyObject_GC_Track(it);
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
 }

@@ -12,7 +12,7 @@ from zelvane.backend.cgates import svkern
 from zelvane.backend.execution.devrunner import CuCircuitExecutor
 from zelvane.backend.gate.gatecore import QuantumGate as G
 
-from helpers.isolated import run_python
+from helpers.isolated import TESTS_DIR, run_python
 from helpers.random_gates import random_gate
 
 flatten = CuCircuitExecutor._iter_flatten_sequence
@@ -538,3 +538,31 @@ def test_python_code_run_by_a_class_lookup_leaves_reads_as_getattr_makes_them(ca
     result = run_python(textwrap.dedent(LOOKUP_PRELUDE) + textwrap.dedent(code) + "print(ran)\n", timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.splitlines() == expected + ["[True]"]
+
+
+LOOKUP_IN_A_REPLACED_DICT = """
+    import sys, types
+    sys.path.insert(0, sys.argv[1])
+    from helpers.gpu_companion import Companion
+    from helpers.hostile_keys import replacing_key
+
+    companion = Companion()
+    package = types.ModuleType("zelvane_cu12")
+    package.__path__ = []
+    package.cuvkern = companion.module
+    sys.modules.update({"zelvane_cu12": package, "zelvane_cu12.cuvkern": companion.module})
+    from zelvane.backend.execution.devrunner import CuCircuitExecutor
+    from zelvane.backend.gate.gatecore import QuantumGate as G
+
+    ex = CuCircuitExecutor()
+    ex.__dict__[replacing_key(ex, "_remap_block_child")] = 1
+    stream = ex._iter_flatten_sequence([G("block", (3, 1), block_gate_sequence=[G("h", 1), G("x", 0)])])
+    print([(g.id, g.target) for g in stream])
+"""
+
+
+def test_override_check_survives_a_key_that_replaces_the_instance_dict():
+    # The stream asks whether the executor's instance dictionary overrides a
+    # method; that look-up must hold the dictionary it searches.
+    result = run_python(LOOKUP_IN_A_REPLACED_DICT, TESTS_DIR)
+    assert result.returncode == 0 and result.stdout == "[('h', (1,)), ('x', (3,))]\n", result.stderr[-2000:]

@@ -11,6 +11,7 @@ from zelvane.backend.gatechain.gatechain import GateChain, materialize_gate_sequ
 from zelvane.backend.gate.gatecore import QuantumGate
 
 from helpers.chains import MarkedList, MarkedView, PackedLike, keys, snapshot
+from helpers.isolated import run_python
 
 
 def random_gate(rng, n, depth, measure=True):
@@ -673,3 +674,36 @@ def test_a_copy_of_its_own_is_repeated_whatever_the_receiver_holds():
     seq = Fresh(1, "F")
     seq.add_gate(QuantumGate("h", 0))
     assert seq.repeat(2**62).data() == []
+
+
+CLASS_DROPPED_DURING_DECOMPOSE = """
+    import gc
+    from zelvane.backend.gatechain.gatechain import GateChain
+    from zelvane.backend.gate.gatecore import QuantumGate
+
+    kept, fired = [], []
+
+    class Mine(GateChain):
+        def add_gate(self, gate, *args, **kwargs):
+            GateChain.add_gate(self, gate, *args, **kwargs)
+            if self is not seq and not fired:
+                fired.append(1)
+                # Every instance lets go of the class, which then has no
+                # holder left; its memory is reused.
+                self.__class__ = seq.__class__ = GateChain
+                del globals()["Mine"]
+                gc.collect()
+                kept.extend(type(f"T{i}", (), {}) for i in range(300))
+
+    seq = Mine(1)
+    seq.add_gate(QuantumGate("h", 0))
+    out = seq.decompose(3)
+    print(type(out).__name__, [g.id for g in out.data()])
+"""
+
+
+def test_decompose_keeps_the_receivers_class_for_every_level():
+    # Each level is a new sequence of the class the receiver had when the call
+    # began, also when code run by a level takes that class away.
+    result = run_python(CLASS_DROPPED_DURING_DECOMPOSE)
+    assert result.returncode == 0 and result.stdout == "Mine ['h']\n", result.stderr[-2000:]

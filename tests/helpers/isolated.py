@@ -1,10 +1,14 @@
 """Running code in a fresh interpreter, for faults that kill or hang a process."""
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+# For a child that imports the test helpers: sys.path.insert(0, TESTS_DIR).
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run_python(code, *args, timeout=120, env=None):

@@ -351,3 +351,15 @@ def test_on_the_executor(seed):
     there = run(seq, start.copy())
     assert np.allclose(run(seq.inverse(), there.copy()), start)
     assert np.allclose(run(seq.reverse(), bit_reversed(start, n).copy()), bit_reversed(there, n))
+
+
+@pytest.mark.parametrize("levels", [3, 2**64 - 1, 2**64, 10**30, np.uint64(2**64 - 1)])
+def test_decompose_beyond_the_nesting_depth_expands_fully(levels):
+    inner = packed_of([QuantumGate("h", 0), QuantumGate("rx", 1, parameter=0.5)], 2, "I")
+    middle = packed_of([QuantumGate("x", 0)], 2, "M")
+    middle.append(inner, [1, 0])
+    seq = GateChainPacked(2, "S")
+    seq.append(middle, [0, 1])
+    expanded = seq.decompose(levels)
+    assert list(expanded) == [QuantumGate("x", 0), QuantumGate("h", 1), QuantumGate("rx", 0, parameter=0.5)]
+    assert expanded.get_name() == "S"

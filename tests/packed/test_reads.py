@@ -5,6 +5,7 @@ from zelvane.backend.cgates import svkern
 from zelvane.backend.gate.gatecore import QuantumGate
 from zelvane.backend.gatechain.packed import GateChainPacked, _PackedBlockView, _PackedDataProxy
 
+from helpers.isolated import TESTS_DIR, run_python
 from helpers.sequences import packed_of
 
 
@@ -235,6 +236,79 @@ def test_stop_iteration_inside_iteration_is_an_error_not_an_end(five, hook):
         list(it)
     assert isinstance(info.value.__cause__, StopIteration)
     assert list(it) == []
+
+
+ITERATOR_DRAINED_DURING_A_READ = """
+    import gc, sys
+    from zelvane.backend.gatechain.packed import GateChainPacked
+
+    hook = sys.argv[1]
+    kept, busy = [], False
+
+    def drain():
+        # Runs the same iterator from inside its own read, then lets go of
+        # every other reference to the sequence and reuses freed memory.
+        global busy
+        if busy:
+            return
+        busy = True
+        try:
+            for _ in it:
+                pass
+        except ValueError as error:
+            print("inner:", error)
+        gc.collect()
+        kept.extend(bytes([0x41]) * n for n in range(16, 160, 8) for _ in range(200))
+
+    class Sub(GateChainPacked):
+        # Each hook lets go of its own reference before draining.
+        def _normalize_index(self, index):
+            if hook == "_normalize_index":
+                del self
+                drain()
+            return index
+
+        def __len__(self):
+            if hook == "__len__":
+                del self
+                drain()
+            return 3
+
+    seq = Sub(1, "S")
+    seq.addMultiTargetGate("h", [0, 0, 0])
+    it = iter(seq)
+    del seq
+    print("read:", next(it).id, "then", [gate.id for gate in it])
+"""
+
+
+@pytest.mark.parametrize("hook", ["_normalize_index", "__len__"])
+def test_iteration_keeps_its_sequence_through_a_reentrant_read(hook):
+    # As a generator: running it from inside its own step is refused, and the
+    # step under way still has its sequence when every other holder is gone.
+    result = run_python(ITERATOR_DRAINED_DURING_A_READ, hook)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "inner: generator already executing\nread: h then ['h', 'h']\n"
+
+
+LOOKUP_IN_A_REPLACED_DICT = """
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from helpers.hostile_keys import replacing_key
+    from zelvane.backend.gatechain.packed import GateChainPacked
+
+    seq = GateChainPacked(1, "S")
+    seq.addMultiTargetGate("h", [0])
+    seq.__dict__[replacing_key(seq, "_normalize_index")] = 1
+    print(seq[0].id, seq[0].id)
+"""
+
+
+def test_reads_survive_a_key_that_replaces_the_instance_dict():
+    # Before its fast path a read asks whether the instance shadows its hooks;
+    # that look-up must hold the dictionary it searches.
+    result = run_python(LOOKUP_IN_A_REPLACED_DICT, TESTS_DIR)
+    assert result.returncode == 0 and result.stdout == "h h\n", result.stderr[-2000:]
 
 
 def test_subclass_read_hooks_take_part(five):

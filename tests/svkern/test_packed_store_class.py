@@ -120,26 +120,38 @@ CHAIN_OF_STORES = """
     import sys, threading
     from zelvane.backend.cgates import svkern
 
-    def build_and_free(length):
+    def as_matrix(store):
+        holder = svkern.GateChainPackedNative()
+        holder.append_fields("x", (0,), None, None, None, None, store, None, None)
+        return holder
+
+    def as_child(store):
+        holder = svkern.GateChainPackedNative()
+        holder.append_fields("block", (0,), None, None, None, None, None, store, None)
+        return holder
+
+    def as_repeat_base(store):
+        return store.repeat(1)
+
+    def build_and_free(link, length):
         store = svkern.GateChainPackedNative()
+        store.append_fields("x", (0,), None, None, None, None, None, None, None)
         for _ in range(length):
-            holder = svkern.GateChainPackedNative()
-            holder.append_fields("x", (0,), None, None, None, None, store, None, None)
-            store = holder
-        del holder
+            store = link(store)
         del store
         print("freed", flush=True)
 
     # A small stack makes a modest chain enough to show unbounded nesting.
     threading.stack_size(512 * 1024)
-    worker = threading.Thread(target=build_and_free, args=(int(sys.argv[1]),))
+    worker = threading.Thread(target=build_and_free, args=(globals()[sys.argv[1]], int(sys.argv[2])))
     worker.start()
     worker.join()
 """
 
 
-def test_freeing_a_long_chain_of_stores_nests_a_bounded_depth():
-    result = run_python(CHAIN_OF_STORES, 100_000)
+@pytest.mark.parametrize("link", ["as_matrix", "as_child", "as_repeat_base"])
+def test_freeing_a_long_chain_of_stores_nests_a_bounded_depth(link):
+    result = run_python(CHAIN_OF_STORES, link, 100_000)
     assert result.returncode == 0 and result.stdout == "freed\n", result.stderr[-2000:]
 
 
@@ -171,7 +183,25 @@ def kept_by_child_of_repeat_base(store, matrix):
     return kept_by_child(store, matrix).repeat(2)
 
 
-@pytest.mark.parametrize("keep", [kept_as_matrix, kept_by_child, kept_by_repeat_base, kept_by_child_of_repeat_base])
+def kept_by_child_read_back(store, matrix):
+    # Reading the child back gives it a second holder besides the parent.
+    store = kept_by_child(store, matrix)
+    return store, store.components(0)[7]
+
+
+def kept_by_child_of_copies_read_back(store, matrix):
+    store = kept_by_child(store, matrix)
+    return store, store.copy(), store.copy().components(0)[7], store.components(0)[7]
+
+
+def kept_by_copies_of_a_repeat_view(store, matrix):
+    view = kept_by_repeat_base(store, matrix)
+    return view, view.copy()  # both share the view's base
+
+
+@pytest.mark.parametrize("keep", [kept_as_matrix, kept_by_child, kept_by_repeat_base, kept_by_child_of_repeat_base,
+                                  kept_by_child_read_back, kept_by_child_of_copies_read_back,
+                                  kept_by_copies_of_a_repeat_view])
 def test_collection_frees_cycles_through_a_store(keep):
     gc.collect()
     matrix = Owner()
@@ -182,15 +212,41 @@ def test_collection_frees_cycles_through_a_store(keep):
     assert alive() is None
 
 
-def test_collection_keeps_what_a_copy_still_holds():
+@pytest.mark.parametrize("survivor", [
+    lambda store: store.copy(),  # shares the child snapshot
+    lambda store: store.components(0)[7],  # the snapshot itself
+    lambda store: (store.copy(), store.components(0)[7], store.copy()),
+    lambda store: store.components(0)[7].copy(),
+    lambda store: kept_by_child(Store(), store.components(0)[7].components(0)[6]),
+    lambda store: store.repeat(2).copy(),  # shares the base, which holds the snapshot
+])
+def test_collection_keeps_what_a_live_holder_still_holds(survivor):
+    # The collector must neither free nor clear what a shared snapshot holds
+    # while one holder is alive, however many others are garbage.
     matrix = Owner()
     store = kept_by_child(Store(), matrix)
-    matrix.owner = store
-    survivor = store.copy()  # shares the child snapshot
+    matrix.owner = (store, store.components(0)[7], store.copy(), store.repeat(3))
+    kept = survivor(store)
     alive = weakref.ref(matrix)
     del matrix, store
     gc.collect()
-    assert alive() is not None and survivor.components(0)[7].components(0)[6] is alive()
+    assert alive() is not None and type(alive().owner) is tuple and len(alive().owner) == 4
+    assert all(m is alive() for m in stored_matrices(kept))
+
+
+def stored_matrices(obj):
+    """The stored matrices of the stores in obj, their children's included."""
+    stores = list(obj) if isinstance(obj, tuple) else [obj]
+    found = []
+    while stores:
+        store = stores.pop()
+        for c in map(store.components, range(len(store))):
+            if c[6] is not None:
+                found.append(c[6])
+            if c[7] is not None:
+                stores.append(c[7])
+    assert found
+    return found
 
 
 NEW_SUBCLASSES_UNDER_COLLECTION = """

@@ -1,7 +1,9 @@
 """Packed store transformations: qubit reversal, inverse and decompose, checked
 by their fields and by running them."""
 
+import gc
 import math
+import weakref
 
 import numpy as np
 import pytest
@@ -412,3 +414,39 @@ def test_decompose_of_deep_nesting_holds_only_what_its_gates_use():
     assert (flat.block_resource_count, flat.version) == (0, store.version + depth)
     partial = store.decompose(depth - 1)
     assert partial.block_resource_count == 1 and partial.components(0)[7].components(0)[0] == "rx"
+
+
+class Matrix(np.ndarray):
+    """A stored matrix that a weak reference can follow."""
+
+
+def shared_resources(uses, reverse):
+    """A store whose gates share one matrix (kept inline and in a side record)
+    and one child store; for qubit reversal the composite gates have no
+    targets, so their child is renumbered too."""
+    matrix = np.array([[0, 1j], [1, 0]], dtype=complex).view(Matrix)
+    child = store_of(fields("s", (0,)), fields("unitary", (1,), matrix=matrix))
+    store = Store()
+    for _ in range(uses):
+        store.append_fields(*fields("unitary", (0,), matrix=matrix))
+        store.append_fields(*fields("unitary", (1,), control=(0,), matrix=matrix))
+        store.append_fields(*fields("block", () if reverse else (0, 1), block=child))
+    return store, matrix
+
+
+@pytest.mark.parametrize("uses", [1, 3])
+@pytest.mark.parametrize("transform", ["inverse", "reverse_qubits"])
+def test_rebuilt_stores_hold_only_what_their_gates_use(transform, uses):
+    store, matrix = shared_resources(uses, transform == "reverse_qubits")
+    result = store.inverse() if transform == "inverse" else store.reverse_qubits(2)
+    assert (result.resource_count, result.block_resource_count) == (store.resource_count,
+                                                                   store.block_resource_count) == (1, 1)
+    matrices = [c[6] for c in gates_of(result) if c[6] is not None]
+    children = {id(c[7]) for c in gates_of(result) if c[7] is not None}
+    assert len({id(m) for m in matrices}) == len(children) == 1
+    if transform == "inverse":
+        assert np.array_equal(matrices[0], matrix.conj().T)
+        alive = weakref.ref(matrix)
+        del store, matrix
+        gc.collect()
+        assert alive() is None  # the converted matrices keep no original alive

@@ -43,12 +43,14 @@ GateChainPackedNative* exact_store(PyObject* self) {
 
 // ---- garbage collection ----
 //
-// A store keeps Python objects (stored matrices, directly or in its child
-// snapshots), and one of them can lead back to the store: such cycles are
-// freed only if the collector sees these references. They are shown only
-// while the instance is the store's one holder; a store also held elsewhere
-// (by a parent's snapshot table, a running executor) stays alive through
-// that holder anyway, and counting its references here too would be wrong.
+// A store keeps Python objects (stored matrices, and the objects through
+// which it shares child snapshots and repeat bases), and one of them can lead
+// back to the store: such cycles are freed only if the collector sees these
+// references. They are shown only while the instance is the store's one
+// holder, as it is for every store that others share; a store also held
+// elsewhere for a while (by an operation under way, such as a running
+// executor) stays alive through that holder anyway, and counting its
+// references here too would be wrong.
 
 GateChainPackedNative* solely_held_store(PyObject* self) {
     StoreHolder* holder = zelvane::binding::constructed_holder<StoreHolder>(self);

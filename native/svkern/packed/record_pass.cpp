@@ -7,7 +7,7 @@
 
 namespace zelvane::packed {
 
-bool ReversedRecords::apply(const GateRecord& in, GateRecord& out) const {
+bool ReversedRecords::apply(const GateRecord& in, GateRecord& out) {
     if (in.flags & record_flag::has_extra) {
         return false;
     }
@@ -23,6 +23,11 @@ bool ReversedRecords::apply(const GateRecord& in, GateRecord& out) const {
     }
     if (in.flags & record_flag::inline_control) {
         out.control0 = wrapped_difference(last_, in.control0);
+    }
+    if (in.opcode == 0) {
+        out.name_or_resource = result_.intern_string(source_.string_at(in.name_or_resource));
+    } else if (in.flags & record_flag::inline_matrix) {
+        out.name_or_resource = result_.intern_resource(source_.resource_at(in.name_or_resource));
     }
     return true;
 }

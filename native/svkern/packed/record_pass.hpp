@@ -2,8 +2,8 @@
 
 // Qubit reversal and adjoint of single records, for the transformations that
 // rewrite a whole store. Most gates of a circuit fit their 32-byte record
-// alone; these are transformed record to record, against the tables of the
-// store they came from, with no decoding into a heap-backed gate. A record
+// alone; these are transformed record to record, with no decoding into a
+// heap-backed gate. A record
 // that the rules below do not cover is left to the caller (apply() returns
 // false), which decodes it and applies the full rules.
 
@@ -23,14 +23,20 @@ inline std::int32_t wrapped_difference(std::int32_t a, std::int32_t b) {
 // Targets and controls q renumbered as last - q (32-bit wrapping).
 class ReversedRecords {
 public:
-    explicit ReversedRecords(std::int32_t last) : last_(last) {}
+    // Records come from `source` and go to `result`, which starts empty: a
+    // custom identifier or stored matrix that a record names is interned in
+    // `result` as the record is taken over.
+    ReversedRecords(std::int32_t last, const GateChainPackedNative& source, GateChainPackedNative& result)
+        : last_(last), source_(source), result_(result) {}
 
     // For a record without a side record whose new first target is not
     // negative (a negative first target cannot ride inline).
-    bool apply(const GateRecord& in, GateRecord& out) const;
+    bool apply(const GateRecord& in, GateRecord& out);
 
 private:
     std::int32_t last_;
+    const GateChainPackedNative& source_;
+    GateChainPackedNative& result_;
 };
 
 // The adjoint of records without side records, stored matrix or custom
@@ -39,7 +45,8 @@ private:
 // record that all its adjoint records share.
 class InvertedRecords {
 public:
-    // `result` receives the records and holds the source store's tables.
+    // `result` receives the records. The records taken name nothing in the
+    // source's tables, so `result` needs none of them.
     explicit InvertedRecords(GateChainPackedNative& result) : result_(result) {}
 
     bool apply(const GateRecord& in, GateRecord& out);

@@ -33,8 +33,9 @@ GateChainPackedNative::GateChainPackedNative(const GateChainPackedNative& other)
 
 namespace {
 
-// Stores also reach one another through the Python objects they hold (a store
-// kept as another store's matrix, and so on), and freeing such a chain nests
+// Stores reach one another through the Python objects they hold (a store
+// kept as another store's matrix, the object of a shared snapshot or repeat
+// base, and so on), and freeing such a chain nests
 // one destructor in the next. Past this depth the objects are put aside; the
 // outermost destructor releases them one at a time, staying outermost while
 // it does, so the destructors it sets off nest at most this deep again and
@@ -54,27 +55,28 @@ GateChainPackedNative::~GateChainPackedNative() {
     if (nested_release_depth > kMaxNestedRelease) {
         try {
             auto& deferred = deferred_releases();
-            deferred.reserve(deferred.size() + resources_.size());
+            deferred.reserve(deferred.size() + resources_.size() + block_resources_.size() + 1);
             for (py::object& object : resources_) {
                 deferred.push_back(object.release().ptr());
+            }
+            for (BlockResource& entry : block_resources_) {
+                if (entry.snapshot) {
+                    deferred.push_back(entry.snapshot.release());
+                }
+            }
+            if (repeat_base_) {
+                deferred.push_back(repeat_base_.release());
             }
         } catch (...) {
             // Nothing was moved; the objects are released here after all.
         }
     }
-    // Snapshots and repeat bases form chains as long as the user cares to build
-    // them. Taking the children of every store that is about to die onto one
-    // list keeps each destructor shallow.
-    std::vector<StoreHandle> pending;
-    detach_children(pending);
-    while (!pending.empty()) {
-        StoreHandle next = std::move(pending.back());
-        pending.pop_back();
-        if (next.use_count() == 1) {
-            next->detach_children(pending);
-        }
-    }
+    // Released while this destructor counts as nested: letting go of a
+    // snapshot's or base's Python object runs that store's destructor, and
+    // chains of them are as long as the user cares to build.
     resources_.clear();
+    block_resources_.clear();
+    repeat_base_ = SharedStore();
     if (nested_release_depth == 1) {
         auto& deferred = deferred_releases();
         while (!deferred.empty()) {
@@ -87,27 +89,13 @@ GateChainPackedNative::~GateChainPackedNative() {
 }
 
 int GateChainPackedNative::traverse_references(visitproc visit, void* arg) const {
-    try {
-        std::vector<const GateChainPackedNative*> pending{this};
-        while (!pending.empty()) {
-            const GateChainPackedNative* store = pending.back();
-            pending.pop_back();
-            for (const py::object& object : store->resources_) {
-                Py_VISIT(object.ptr());
-            }
-            for (const BlockResource& entry : store->block_resources_) {
-                if (entry.snapshot && entry.snapshot.use_count() == 1) {
-                    pending.push_back(entry.snapshot.get());
-                }
-            }
-            if (store->repeat_base_ && store->repeat_base_.use_count() == 1) {
-                pending.push_back(store->repeat_base_.get());
-            }
-        }
-    } catch (...) {
-        // Out of memory for the list: the references not visited keep their
-        // objects alive, which is safe.
+    for (const py::object& object : resources_) {
+        Py_VISIT(object.ptr());
     }
+    for (const BlockResource& entry : block_resources_) {
+        Py_VISIT(entry.snapshot.object());
+    }
+    Py_VISIT(repeat_base_.object());
     return 0;
 }
 
@@ -119,17 +107,6 @@ void GateChainPackedNative::release_references() {
     released.repeat_times_ = std::exchange(repeat_times_, 0);
     released.view_size_ = std::exchange(view_size_, 0);
     ++version_;
-}
-
-void GateChainPackedNative::detach_children(std::vector<StoreHandle>& out) {
-    for (auto& entry : block_resources_) {
-        if (entry.snapshot) {
-            out.push_back(std::move(entry.snapshot));
-        }
-    }
-    if (repeat_base_) {
-        out.push_back(std::move(repeat_base_));
-    }
 }
 
 const GateRecord& GateChainPackedNative::record_at(std::size_t index) const {
@@ -295,7 +272,7 @@ void GateChainPackedNative::rebuild_pages(const std::vector<GateRecord>& records
                     if (source && source->version_ == entry.source_version) {
                         block.block = fresh.intern_block(source);
                     } else {
-                        block.block = fresh.intern_block(entry.snapshot);
+                        block.block = fresh.intern_block(entry.snapshot.handle());
                     }
                     extra.block_extra = fresh.append_block_extra(block);
                 }

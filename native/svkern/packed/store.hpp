@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -20,13 +21,53 @@ class GateChainPackedNative;
 struct ConvertedGate;
 using StoreHandle = std::shared_ptr<GateChainPackedNative>;
 
+// A store that other stores share: a composite gate's child snapshot, the
+// base of a repeat view. It is held through its one Python object, which
+// alone holds the store itself; every store that shares it (copies share
+// their tables) and every Python view of it holds that object. So the cycle
+// collector sees each holder's own reference to the object and the shared
+// store's references once, through the object, however many hold it.
+class SharedStore {
+public:
+    SharedStore() = default;
+    // Makes the Python object, which may run a collection and with it any
+    // Python code.
+    explicit SharedStore(StoreHandle store);
+    SharedStore(const SharedStore&) = default;
+    SharedStore& operator=(const SharedStore&) = default;
+    SharedStore(SharedStore&& other) noexcept
+        : object_(std::move(other.object_)), store_(std::exchange(other.store_, nullptr)) {}
+    SharedStore& operator=(SharedStore&& other) noexcept {
+        object_ = std::move(other.object_);
+        store_ = std::exchange(other.store_, nullptr);
+        return *this;
+    }
+
+    explicit operator bool() const { return store_ != nullptr; }
+    GateChainPackedNative* get() const { return store_; }
+    GateChainPackedNative& operator*() const { return *store_; }
+    GateChainPackedNative* operator->() const { return store_; }
+    // A shared handle of the store: one more holder while it is kept.
+    StoreHandle handle() const;
+    PyObject* object() const { return object_.ptr(); }
+    // Gives up the reference to the Python object (the caller releases it).
+    PyObject* release() {
+        store_ = nullptr;
+        return object_.release().ptr();
+    }
+
+private:
+    pybind11::object object_;
+    GateChainPackedNative* store_ = nullptr;  // held by object_, alive as long as it
+};
+
 // A private snapshot of a composite gate's child store. The weak source handle
 // lets a re-added, unchanged child reuse the snapshot, and can never mistake a
 // new store at a freed address for the old one.
 struct BlockResource {
     std::weak_ptr<GateChainPackedNative> source;
     std::uint64_t source_version = 0;
-    StoreHandle snapshot;
+    SharedStore snapshot;
 };
 
 struct BlockSourceIndex {
@@ -57,8 +98,8 @@ public:
     // is always editable, also when the source is a read-only snapshot.
     GateChainPackedNative(const GateChainPackedNative& other);
     GateChainPackedNative& operator=(const GateChainPackedNative&) = delete;
-    // Releases nested snapshots and repeat bases without recursing, so chains
-    // of any depth are freed safely.
+    // Releases nested snapshots and repeat bases within a bounded nesting of
+    // destructors, so chains of any depth are freed safely.
     ~GateChainPackedNative();
 
     // ---- records, side records and arenas ----
@@ -128,27 +169,21 @@ public:
     // Empties the record list only; side tables and version stay, so records
     // taken over from a store with the same tables keep valid references.
     void clear_records();
-    // A new empty store (version 0) holding this store's tables (those of
-    // its innermost base for a repeat view), so that records read from this
-    // store, or made from them against those tables, can be appended as they
-    // are.
-    StoreHandle empty_with_tables() const;
     std::uint32_t intern_block(const StoreHandle& source);
     std::uint64_t version() const { return version_; }
     void set_version(std::uint64_t version) { version_ = version; }
     std::size_t resource_count() const;
     std::size_t block_resource_count() const;
     bool is_repeat_view() const { return static_cast<bool>(repeat_base_); }
-    const StoreHandle& repeat_base() const { return repeat_base_; }
+    const SharedStore& repeat_base() const { return repeat_base_; }
     std::size_t repeat_times() const { return repeat_times_; }
 
     // ---- garbage collection ----
     // Visits every Python object that a collection may count against the one
-    // holder of this store: its own resources and those of the snapshots and
-    // repeat bases (at any depth) that nothing else holds. A child shared with
-    // another store is left out: visiting it from each holder would count its
-    // references more than once. Allocates no Python object, runs no Python
-    // code; returns the first non-zero result of visit.
+    // holder of this store: its own resources and the Python objects of the
+    // stores it shares (snapshots, repeat base), each one reference it owns.
+    // Allocates no Python object, runs no Python code; returns the first
+    // non-zero result of visit.
     int traverse_references(visitproc visit, void* arg) const;
     // Empties the store (version + 1), then lets go of what it held.
     void release_references();
@@ -166,7 +201,8 @@ private:
     void append_converted(const ConvertedGate& gate);
     pybind11::tuple record_components(const GateRecord& record) const;
     void place(std::size_t index, const GateRecord& record);
-    void detach_children(std::vector<StoreHandle>& out);
+    // The snapshot entry of a composite gate's record; nullptr for other records.
+    const BlockResource* block_entry_of(const GateRecord& record) const;
     void swap_storage(GateChainPackedNative& other);
     // Appends a slice at the end of the record list and counts its records.
     void push_slice(RecordSlice slice);
@@ -186,7 +222,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> string_index_;
     std::size_t count_ = 0;
     std::uint64_t version_ = 0;
-    StoreHandle repeat_base_;
+    SharedStore repeat_base_;
     std::size_t repeat_times_ = 0;
     // Gate count of a repeat view, fixed when it is made (its base never changes).
     std::size_t view_size_ = 0;

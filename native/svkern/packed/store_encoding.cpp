@@ -96,6 +96,9 @@ GateView view_of(const StoredGate& gate) {
 }
 
 GateRecord GateChainPackedNative::encode(const GateView& gate) {
+    // A child's snapshot first: making its Python object may run code that
+    // edits this store, and every other table entry is written after it.
+    const std::uint32_t block_index = gate.block != nullptr ? intern_block(*gate.block) : kNoIndex;
     GateRecord record;
     record.opcode = gate.opcode;
     if (record.opcode == 0) {
@@ -173,7 +176,7 @@ GateRecord GateChainPackedNative::encode(const GateView& gate) {
         extra.flags |= extra_flag::has_resource;
     }
     if (composite) {
-        block.block = intern_block(*gate.block);
+        block.block = block_index;
         extra.block_extra = append_block_extra(block);
         extra.flags |= extra_flag::is_block;
     }
@@ -255,7 +258,7 @@ StoredGate GateChainPackedNative::decode(const GateRecord& record) const {
             gate.stored_matrix = resource_at(extra.resource);
         }
         if (extra.flags & extra_flag::is_block) {
-            gate.block = block_resource_at(block_extra_at(extra.block_extra).block).snapshot;
+            gate.block = block_resource_at(block_extra_at(extra.block_extra).block).snapshot.handle();
         }
         if (extra.flags & extra_flag::has_classical) {
             gate.has_classical_targets = true;
@@ -288,9 +291,9 @@ StoredGate GateChainPackedNative::stored_at(std::size_t index) const {
     return decode(record_at(index));
 }
 
-StoreHandle GateChainPackedNative::block_handle_of(const GateRecord& record) const {
+const BlockResource* GateChainPackedNative::block_entry_of(const GateRecord& record) const {
     if (repeat_base_) {
-        return innermost_base().block_handle_of(record);
+        return innermost_base().block_entry_of(record);
     }
     if (!(record.flags & record_flag::has_extra)) {
         return nullptr;
@@ -299,11 +302,17 @@ StoreHandle GateChainPackedNative::block_handle_of(const GateRecord& record) con
     if (!(extra.flags & extra_flag::is_block)) {
         return nullptr;
     }
-    return block_resource_at(block_extra_at(extra.block_extra).block).snapshot;
+    return &block_resource_at(block_extra_at(extra.block_extra).block);
+}
+
+StoreHandle GateChainPackedNative::block_handle_of(const GateRecord& record) const {
+    const BlockResource* entry = block_entry_of(record);
+    return entry != nullptr ? entry->snapshot.handle() : nullptr;
 }
 
 const GateChainPackedNative* GateChainPackedNative::block_of(const GateRecord& record) const {
-    return block_handle_of(record).get();
+    const BlockResource* entry = block_entry_of(record);
+    return entry != nullptr ? entry->snapshot.get() : nullptr;
 }
 
 std::string GateChainPackedNative::display_name(const GateRecord& record) const {
@@ -353,7 +362,12 @@ void GateChainPackedNative::insert_fields(std::size_t index, std::string_view id
     if (index > count_) {
         throw py::index_error("gate insertion index out of range");
     }
-    place(index, encode(gate.view()));
+    const GateRecord record = encode(gate.view());
+    // So may keeping a child's snapshot.
+    if (index > count_) {
+        throw py::index_error("gate insertion index out of range");
+    }
+    place(index, record);
     ++version_;
 }
 
@@ -395,6 +409,9 @@ void GateChainPackedNative::set_gate(std::size_t index, py::handle gate_object) 
         throw py::index_error("gate index out of range");
     }
     const GateRecord record = encode(gate.view());
+    if (index >= count_) {
+        throw py::index_error("gate index out of range");
+    }
     std::vector<GateRecord> records = all_records();
     records[index] = record;
     rebuild_pages(records);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "binding_internals.hpp"
 #include "packed/store.hpp"
 
 namespace py = pybind11;
@@ -103,7 +104,7 @@ StoreHandle GateChainPackedNative::repeated(std::size_t times) const {
         throw std::overflow_error("repeated gate sequence is too large");
     }
     auto view = std::make_shared<GateChainPackedNative>();
-    view->repeat_base_ = std::make_shared<GateChainPackedNative>(*this);
+    view->repeat_base_ = SharedStore(std::make_shared<GateChainPackedNative>(*this));
     view->repeat_times_ = times;
     view->view_size_ = n * times;
     return view;
@@ -196,13 +197,6 @@ void GateChainPackedNative::append_shared_range(const GateChainPackedNative& sou
     }
 }
 
-StoreHandle GateChainPackedNative::empty_with_tables() const {
-    auto out = std::make_shared<GateChainPackedNative>(innermost_base());
-    out->clear_records();
-    out->version_ = 0;
-    return out;
-}
-
 void GateChainPackedNative::clear_records() {
     slices_.clear();
     slice_ends_.clear();
@@ -229,11 +223,31 @@ std::uint32_t GateChainPackedNative::intern_block(const StoreHandle& source) {
     const std::uint64_t version = source->version_;
     auto snapshot = std::make_shared<GateChainPackedNative>(*source);
     snapshot->read_only_ = true;
-    block_resources_.push_back(BlockResource{source, version, snapshot});
+    // Making the Python object may run a collection, and with it code that
+    // edits this store: the tables are touched only once it exists.
+    SharedStore held(std::move(snapshot));
+    GateChainPackedNative* const key = held.get();
+    block_resources_.reserve(block_resources_.size() + 1);
+    block_source_index_.reserve(block_source_index_.size() + 1);
+    block_snapshot_index_.reserve(block_snapshot_index_.size() + 1);
+    block_resources_.push_back(BlockResource{source, version, std::move(held)});
     const auto k = static_cast<std::uint32_t>(block_resources_.size() - 1);
     block_source_index_[source.get()] = BlockSourceIndex{version, k};
-    block_snapshot_index_.emplace(snapshot.get(), k);
+    block_snapshot_index_.emplace(key, k);
     return k;
+}
+
+SharedStore::SharedStore(StoreHandle store) : store_(store.get()) {
+    // The binding's own object for the store: the same object whenever the
+    // store is handed to Python.
+    object_ = py::cast(std::move(store));
+}
+
+StoreHandle SharedStore::handle() const {
+    if (store_ == nullptr) {
+        return nullptr;
+    }
+    return *zelvane::binding::constructed_holder<StoreHandle>(object_.ptr());
 }
 
 void GateChainPackedNative::clear() {
@@ -247,7 +261,7 @@ void GateChainPackedNative::clear() {
     released_blocks.reserve(block_resources_.capacity());
     released_resources.swap(resources_);
     released_blocks.swap(block_resources_);
-    const StoreHandle released_base = std::move(repeat_base_);
+    const SharedStore released_base = std::move(repeat_base_);
     repeat_times_ = 0;
     view_size_ = 0;
     slices_.clear();

@@ -21,9 +21,9 @@ namespace {
 bool has_children(const StoredGate& gate) { return gate.block && gate.block->size() != 0; }
 
 // Builds a new store from `root` gate by gate, front to back or back to
-// front. Each new store starts with the tables of the store it is built from,
-// and a record that a `Pass` (record_pass.hpp) can rewrite alone is rewritten
-// record to record. Any other gate is decoded: `edit(gate, local)` changes it
+// front. Each new store starts empty and holds only what its own records
+// name; a record that a `Pass` (record_pass.hpp) can rewrite alone is
+// rewritten record to record. Any other gate is decoded: `edit(gate, local)` changes it
 // and says whether its child store is to be rebuilt by the same rule; the
 // rebuilt child then takes its place. Each child store is rebuilt with a
 // fresh `Local` and `Pass` of its own and a cache of its own, so a child held
@@ -42,7 +42,7 @@ StoreHandle rebuild_nested(const GateChainPackedNative& root, bool backwards, Ma
         StoredGate waiting;  // a gate whose child is being rebuilt
 
         Frame(const GateChainPackedNative& store, MakePass& make)
-            : source(&store), result(store.empty_with_tables()), pass(make(*result)) {
+            : source(&store), result(std::make_shared<GateChainPackedNative>()), pass(make(store, *result)) {
             ensure_records_fit(store.size());
         }
     };
@@ -143,8 +143,13 @@ StoreHandle reverse_qubits(const GateChainPackedNative& store, std::int64_t num_
     // target list, which is renumbered; those of one without targets act on
     // the qubits themselves, so they are renumbered too, at every depth until
     // a composite gate with targets is reached.
-    const auto make_pass = [last](GateChainPackedNative&) { return ReversedRecords(last); };
-    return rebuild_nested<NoLocal, ReversedRecords>(store, false, make_pass, [last](StoredGate& gate, NoLocal&) {
+    // Keeping a child's snapshot makes a Python object, and with it may run
+    // code that edits the receiver: walk a private copy.
+    const GateChainPackedNative walked(store);
+    const auto make_pass = [last](const GateChainPackedNative& source, GateChainPackedNative& result) {
+        return ReversedRecords(last, source, result);
+    };
+    return rebuild_nested<NoLocal, ReversedRecords>(walked, false, make_pass, [last](StoredGate& gate, NoLocal&) {
         for (std::int32_t& target : gate.targets) {
             target = wrapped_difference(last, target);
         }
@@ -159,7 +164,9 @@ StoreHandle inverse(const GateChainPackedNative& store) {
     // NumPy runs Python code for every stored matrix, which may edit the
     // receiver: walk a private copy, which also keeps every child alive.
     const GateChainPackedNative walked(store);
-    const auto make_pass = [](GateChainPackedNative& result) { return InvertedRecords(result); };
+    const auto make_pass = [](const GateChainPackedNative&, GateChainPackedNative& result) {
+        return InvertedRecords(result);
+    };
     return rebuild_nested<MatrixCache, InvertedRecords>(walked, true, make_pass, &dagger_fields);
 }
 
