@@ -34,10 +34,13 @@
 
 #define QUANTUMGATE_DENSE_INSTANCES(EXTERN, T) QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Dense<T>)
 
-// Real rotations about y.
-#define QUANTUMGATE_ROTATION_INSTANCES(EXTERN, T)                     \
-    QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Ry<T>)         \
-    QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Sqrty<T>)      \
+#define QUANTUMGATE_RY_INSTANCES(EXTERN, T) QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Ry<T>)
+
+// Each square root of y has a serial form of its own: twice the loops of
+// another rule, so a unit each.
+#define QUANTUMGATE_SQRTY_INSTANCES(EXTERN, T) QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Sqrty<T>)
+
+#define QUANTUMGATE_SQRTYDAG_INSTANCES(EXTERN, T) \
     QUANTUMGATE_ONE_TARGET_INSTANCES(EXTERN, T, rules::Sqrtydag<T>)
 
 // Big-endian u exists for complex64 only.
@@ -50,13 +53,17 @@
     EXTERN template void detail::swap_loop<false, T>(std::complex<T>*, long, const long*, const long*, long,   \
                                                      const long*);
 
-// The sweeps of a unitary on Dim targets (0: any other count), near and far.
+// The sweeps of a unitary of dimension Dim (0: any other), near and far.
 #define QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, Dim, Far, T) \
     EXTERN template void detail::dense_sweep<Dim, Far, T>(const detail::DenseRange<Dim, Far, T>&, bool);
 
 #define QUANTUMGATE_SWEEP_INSTANCES(EXTERN, Dim, T)              \
     QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, Dim, false, T)      \
     QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, Dim, true, T)
+
+// Three targets: the longest loops of all, near and far in a unit each.
+#define QUANTUMGATE_NEAR_SWEEP8_INSTANCES(EXTERN, T) QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, 8, false, T)
+#define QUANTUMGATE_FAR_SWEEP8_INSTANCES(EXTERN, T) QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, 8, true, T)
 
 #define QUANTUMGATE_SMALL_SWEEP_INSTANCES(EXTERN, T)             \
     QUANTUMGATE_DENSE_SWEEP_INSTANCE(EXTERN, 0, false, T)        \
@@ -67,8 +74,11 @@
     QUANTUMGATE_PHASE_INSTANCES(EXTERN, T)            \
     QUANTUMGATE_HADAMARD_INSTANCES(EXTERN, T)         \
     QUANTUMGATE_DENSE_INSTANCES(EXTERN, T)            \
-    QUANTUMGATE_ROTATION_INSTANCES(EXTERN, T)         \
+    QUANTUMGATE_RY_INSTANCES(EXTERN, T)               \
+    QUANTUMGATE_SQRTY_INSTANCES(EXTERN, T)            \
+    QUANTUMGATE_SQRTYDAG_INSTANCES(EXTERN, T)         \
     QUANTUMGATE_SWAP_INSTANCES(EXTERN, T)             \
     QUANTUMGATE_SMALL_SWEEP_INSTANCES(EXTERN, T)      \
     QUANTUMGATE_SWEEP_INSTANCES(EXTERN, 4, T)         \
-    QUANTUMGATE_SWEEP_INSTANCES(EXTERN, 8, T)
+    QUANTUMGATE_NEAR_SWEEP8_INSTANCES(EXTERN, T)      \
+    QUANTUMGATE_FAR_SWEEP8_INSTANCES(EXTERN, T)

@@ -3,6 +3,5 @@
 namespace quantumgate {
 
 QUANTUMGATE_DENSE_INSTANCES(, float)
-QUANTUMGATE_BIG_ENDIAN_INSTANCES()
 
 }  // namespace quantumgate

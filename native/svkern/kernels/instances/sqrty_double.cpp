@@ -2,6 +2,6 @@
 
 namespace quantumgate {
 
-QUANTUMGATE_ROTATION_INSTANCES(, double)
+QUANTUMGATE_SQRTY_INSTANCES(, double)
 
 }  // namespace quantumgate

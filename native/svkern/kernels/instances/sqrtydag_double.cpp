@@ -2,6 +2,6 @@
 
 namespace quantumgate {
 
-QUANTUMGATE_SWEEP_INSTANCES(, 8, float)
+QUANTUMGATE_SQRTYDAG_INSTANCES(, double)
 
 }  // namespace quantumgate

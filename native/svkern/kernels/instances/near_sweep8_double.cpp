@@ -2,6 +2,6 @@
 
 namespace quantumgate {
 
-QUANTUMGATE_SWEEP_INSTANCES(, 8, double)
+QUANTUMGATE_NEAR_SWEEP8_INSTANCES(, double)
 
 }  // namespace quantumgate

@@ -2,6 +2,6 @@
 
 namespace quantumgate {
 
-QUANTUMGATE_ROTATION_INSTANCES(, float)
+QUANTUMGATE_SQRTY_INSTANCES(, float)
 
 }  // namespace quantumgate
