@@ -56,8 +56,9 @@ class Worker:
             return self.made[name]
         import numpy as np
 
-        kind, n, rest = name.split(" ", 2)
+        kind, n, *rest = name.split(" ", 2)
         n = int(n)
+        rest = rest[0] if rest else ""
         if kind == "svkern":
             import svkern_gates
 
