@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernels/index_space.hpp"
+#include "kernels/instances.hpp"
 #include "kernels/pair_rules.hpp"
 #include "simd_complex.hpp"
 
@@ -37,6 +38,13 @@ struct moves_only : std::false_type {};
 
 template <class Rule>
 struct moves_only<Rule, std::void_t<decltype(Rule::moves_only)>> : std::bool_constant<Rule::moves_only> {};
+
+// Rules whose result differs on the serial path (see pair_rules.hpp).
+template <class Rule, class = void>
+struct serial_form : std::false_type {};
+
+template <class Rule>
+struct serial_form<Rule, std::void_t<decltype(Rule::serial_form)>> : std::bool_constant<Rule::serial_form> {};
 
 // How a vector's lanes lie in memory from the amplitude of its first number
 // on: consecutive, or in runs of Run with a gap of Run after each.
@@ -236,6 +244,23 @@ template <bool Serial, bool Far, typename T, class Rule>
     }
 }
 
+// The range body of a one-target loop. A named type rather than a lambda,
+// so that the serial and the OpenMP loop of a rule without a serial form run
+// one and the same compiled body (per instruction set): Serial is the form
+// the rule computes, not the kind of loop.
+template <bool Serial, bool Far, typename T, class Rule>
+struct PairRange {
+    std::complex<T>* state;
+    long target_bit;
+    const FixedBitIndices* pairs;
+    const Rule* rule;
+    [[gnu::always_inline]] void operator()(long k0, long k1, long) const {
+        pairs->for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+            apply_pairs<Serial, Far>(state, stretch, target_bit, *rule);
+        });
+    }
+};
+
 // Pairs of a one-target gate: target bit clear, controls matching; the partner
 // of index i is i + 2^target.
 template <bool Serial, typename T, class Rule>
@@ -250,11 +275,8 @@ void one_target_loop(std::complex<T>* state, long size, const long* control_indi
     // as compact as they are without them. An upper-only rule reads and
     // writes one half: it has no far pairs.
     auto run = [&](auto far) {
-        auto range = [state, target_bit, &pairs, &rule](long k0, long k1, long) ZELVANE_KERNEL_BODY {
-            pairs.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-                apply_pairs<Serial, decltype(far)::value>(state, stretch, target_bit, rule);
-            });
-        };
+        constexpr bool form = serial_form<Rule>::value ? Serial : false;
+        const PairRange<form, decltype(far)::value, T, Rule> range{state, target_bit, &pairs, &rule};
         if constexpr (Serial) {
             serial_for(pairs, range);
         } else {
@@ -332,26 +354,16 @@ QUANTUMGATE_ONE_TARGET_FAMILY(u, (, const T* parameters, long num_parameters), (
 
 namespace detail {
 
-// Visits the member of each exchanged pair that has t1 set and t0 clear; its
-// partner has the two bits the other way round.
-template <bool Serial, typename T>
-void swap_loop(std::complex<T>* state, long size, const long* control_indices,
-               const long* control_sequence, long num_controls, const long* target_indices) {
-    const long t0 = target_indices[0];
-    const long t1 = target_indices[1];
-    FixedBitIndices members(size);
-    members.fix(t0, false);
-    members.fix(t1, true);
-    fix_controls(members, control_indices, control_sequence, num_controls);
-    const long to_partner = (1L << t0) - (1L << t1);
-    // Runs of consecutive members are exchanged a block at a time, the
-    // block of each side read before either is written: faster for every
-    // distance, and about six times faster for partners near a multiple of
-    // 2^28 bytes apart (see far_partner_bytes).
-    using Fast = zelvane::simd::Pack<T>;
-    constexpr long G = swap_block_packs;
-    auto range = [state, to_partner, &members](long k0, long k1, long) ZELVANE_KERNEL_BODY {
-        members.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+// The range body of swap_loop, shared by its serial and OpenMP loops.
+template <typename T>
+struct SwapRange {
+    std::complex<T>* state;
+    long to_partner;
+    const FixedBitIndices* members;
+    [[gnu::always_inline]] void operator()(long k0, long k1, long) const {
+        using Fast = zelvane::simd::Pack<T>;
+        constexpr long G = swap_block_packs;
+        members->for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
             long m = stretch.begin;
             while (m < stretch.end) {
                 const long piece_end = stretch.piece_end(m);
@@ -374,7 +386,26 @@ void swap_loop(std::complex<T>* state, long size, const long* control_indices,
                 }
             }
         });
-    };
+    }
+};
+
+// Visits the member of each exchanged pair that has t1 set and t0 clear; its
+// partner has the two bits the other way round.
+template <bool Serial, typename T>
+void swap_loop(std::complex<T>* state, long size, const long* control_indices,
+               const long* control_sequence, long num_controls, const long* target_indices) {
+    const long t0 = target_indices[0];
+    const long t1 = target_indices[1];
+    FixedBitIndices members(size);
+    members.fix(t0, false);
+    members.fix(t1, true);
+    fix_controls(members, control_indices, control_sequence, num_controls);
+    const long to_partner = (1L << t0) - (1L << t1);
+    // Runs of consecutive members are exchanged a block at a time, the
+    // block of each side read before either is written: faster for every
+    // distance, and about six times faster for partners near a multiple of
+    // 2^28 bytes apart (see far_partner_bytes).
+    const SwapRange<T> range{state, to_partner, &members};
     if constexpr (Serial) {
         serial_for(members, range);
     } else {
@@ -539,6 +570,40 @@ template <long Dim, bool Far, typename T>
     }
 }
 
+// The range body of unitary_sweep, shared by its serial and OpenMP loops.
+template <long Dim, bool Far, typename T>
+struct DenseRange {
+    std::complex<T>* state;
+    const FixedBitIndices* bases;
+    const long* offsets;
+    const std::complex<T>* columns;
+    long dim;
+    const zelvane::simd::Pack<T>* entries;
+    std::complex<T>* scratch;
+    long stride;
+    [[gnu::always_inline]] void operator()(long k0, long k1, long slot) const {
+        std::complex<T>* gathered = scratch + slot * stride;
+        bases->for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
+            apply_dense_stretch<Dim, Far>(state, stretch, offsets, columns, dim, entries, gathered);
+        });
+    }
+};
+
+// The groups swept serially or by a team. One function for both, so that
+// the two share the range body's code; each size has its own unit in
+// kernels/instances/, the largest loops of all.
+template <long Dim, bool Far, typename T>
+void dense_sweep(const DenseRange<Dim, Far, T>& range, bool serial) {
+    const FixedBitIndices& bases = *range.bases;
+    if (serial) {
+        serial_for(bases, range);
+    } else {
+        // dim products for each amplitude, where a one-target gate takes two
+        openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * range.dim, range.dim / 2),
+                   range);
+    }
+}
+
 // Applies the matrix to every group: the base indices are those with every
 // target bit clear and the controls matching. `offsets` gives each local
 // index's offset from its base, `columns` the matrix transposed, and each
@@ -558,20 +623,9 @@ void unitary_sweep(std::complex<T>* state, long size, const long* control_indice
         for (long r = 0; r < Dim; ++r) {
             for (long c = 0; c < Dim; ++c) entries[r * Dim + c] = Fast(columns[c * Dim + r]);
         }
-        const Fast* shared_entries = entries;
-        auto range = [=, &bases](long k0, long k1, long slot) ZELVANE_KERNEL_BODY {
-            std::complex<T>* gathered = scratch + slot * stride;
-            bases.for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-                apply_dense_stretch<Dim, decltype(far)::value>(state, stretch, offsets, columns, dim,
-                                                               shared_entries, gathered);
-            });
-        };
-        if constexpr (Serial) {
-            serial_for(bases, range);
-        } else {
-            // dim products for each amplitude, where a one-target gate takes two
-            openmp_for(bases, zelvane::element_team<std::complex<T>>(bases.count() * dim, dim / 2), range);
-        }
+        const DenseRange<Dim, decltype(far)::value, T> range{state, &bases, offsets, columns, dim, entries,
+                                                             scratch, stride};
+        dense_sweep(range, Serial);
     };
     // Far groups get loops of their own (as in one_target_loop).
     const bool far = offsets[dim - 1] * static_cast<long>(sizeof(std::complex<T>)) >= far_partner_bytes;
@@ -644,5 +698,9 @@ void unitary_little(long n, std::complex<T>* state, long size, const long* contr
     loop(n, state, size, control_indices, control_sequence, num_controls, target_indices, num_targets,
          matrix, dim);
 }
+
+QUANTUMGATE_ALL_INSTANCES(extern, float)
+QUANTUMGATE_ALL_INSTANCES(extern, double)
+QUANTUMGATE_BIG_ENDIAN_INSTANCES(extern)
 
 }  // namespace quantumgate

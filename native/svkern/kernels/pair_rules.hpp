@@ -24,7 +24,8 @@
 //
 // apply<Serial> lets a gate form its result differently on the serial path,
 // which only sqrty and sqrtydag do (they reuse the two products of the new a0,
-// which may change the sign of a zero part). An upper-only rule never reads or
+// which may change the sign of a zero part); such a rule declares serial_form,
+// and every other rule's serial and OpenMP loops share one compiled body. An upper-only rule never reads or
 // writes a0. A rule that does not declare a vector form always runs exactly.
 //
 // The loops run as an AVX2 build where the processor has it, and a rule's
@@ -230,6 +231,7 @@ template <typename T>
 struct Sqrty {
     static constexpr bool upper_only = false;
     static constexpr bool vector_form = true;
+    static constexpr bool serial_form = true;
     Constant<T> p{T(0.5), T(0.5)};
     Constant<T> m{T(-0.5), T(-0.5)};
     template <bool Serial, typename C>
@@ -246,6 +248,7 @@ template <typename T>
 struct Sqrtydag {
     static constexpr bool upper_only = false;
     static constexpr bool vector_form = true;
+    static constexpr bool serial_form = true;
     Constant<T> q{T(0.5), T(-0.5)};
     Constant<T> r{T(-0.5), T(0.5)};
     template <bool Serial, typename C>

@@ -1,0 +1,7 @@
+#include "kernels/little.hpp"
+
+namespace quantumgate {
+
+QUANTUMGATE_BIG_ENDIAN_INSTANCES()
+
+}  // namespace quantumgate

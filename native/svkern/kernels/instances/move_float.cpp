@@ -1,0 +1,7 @@
+#include "kernels/little.hpp"
+
+namespace quantumgate {
+
+QUANTUMGATE_MOVE_INSTANCES(, float)
+
+}  // namespace quantumgate

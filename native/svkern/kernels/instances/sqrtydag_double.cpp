@@ -1,0 +1,7 @@
+#include "kernels/little.hpp"
+
+namespace quantumgate {
+
+QUANTUMGATE_SQRTYDAG_INSTANCES(, double)
+
+}  // namespace quantumgate

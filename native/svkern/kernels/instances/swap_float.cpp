@@ -1,0 +1,7 @@
+#include "kernels/little.hpp"
+
+namespace quantumgate {
+
+QUANTUMGATE_SWAP_INSTANCES(, float)
+
+}  // namespace quantumgate

@@ -1,0 +1,7 @@
+#include "kernels/little.hpp"
+
+namespace quantumgate {
+
+QUANTUMGATE_SWEEP_INSTANCES(, 4, float)
+
+}  // namespace quantumgate
