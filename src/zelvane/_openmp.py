@@ -9,13 +9,17 @@ whole scheduler time slices. A thread that sleeps at once is no better on an
 idle machine: waking it means waking its CPU, which on a virtual machine
 costs some tens of microseconds, several times over for every call.
 
-So the package asks for a short spin: about as long as one such wake-up
-(on an 8-vCPU virtual machine a futex wake-up took 2-3 us where the sleeper's
-CPU was still awake and 20-30 us where it had gone idle; a spin round took
-about 14 ns there, and takes up to three times that on other processors).
+So the package asks for a bounded spin, longer than a region of the sizes
+where threads start to pay takes (on an 8-vCPU virtual machine a spin round
+took about 14 ns, so 30,000 rounds are some 0.4 ms; a futex wake-up took
+2-3 us where the sleeper's CPU was still awake and 20-30 us where it had gone
+idle). With the 2,000 rounds tried first (about one wake-up), teams of six
+and more at n = 19-23 fell back to sleeping between back-to-back calls and
+ran 3-5x slower than spinning ones; from 10,000 rounds on they matched.
 Back-to-back calls find their threads awake, and a thread that has nothing to
-do soon sleeps. On a busy machine the teams themselves shrink to the CPUs
-left free (native/common/thread_team.hpp).
+do sleeps within a millisecond. On a busy machine the teams themselves shrink
+to the CPUs left free (native/common/thread_team.hpp), so the spin does not
+take CPU time from other programs' work for long.
 
 All of this only where the user has chosen nothing: with OMP_WAIT_POLICY or
 GOMP_SPINCOUNT set, the runtime is loaded as the user asked.
@@ -28,7 +32,7 @@ import os
 _WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 # Spin rounds before a waiting thread sleeps.
-SPIN_ROUNDS = "2000"
+SPIN_ROUNDS = "30000"
 
 
 @contextlib.contextmanager
