@@ -8,6 +8,8 @@ import pytest
 
 from zelvane.backend.density_kernels import dmkern
 
+from helpers.isolated import skip_without_address_space_limits
+
 run = dmkern.run_density_operations
 
 DTYPES = [np.complex64, np.complex128]
@@ -225,10 +227,7 @@ MEMORY_PROBE = textwrap.dedent(
 
 
 def _probe(n, headroom_mib):
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        # tools/sanitize: AddressSanitizer maps its shadow memory up front and
-        # cannot live under an address-space limit.
-        pytest.skip("an address-space limit cannot be set under AddressSanitizer")
+    skip_without_address_space_limits()
     env = dict(os.environ, OMP_NUM_THREADS="8")
     result = subprocess.run(
         [sys.executable, "-c", MEMORY_PROBE, str(n), str(headroom_mib)],

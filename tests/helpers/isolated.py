@@ -21,3 +21,11 @@ def run_python(code, *args, timeout=120, env=None):
                               capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as exc:
         pytest.fail(f"child hung for {timeout} s; output so far: {exc.stdout!r} {exc.stderr!r}")
+
+
+def skip_without_address_space_limits():
+    """Skips a test whose child caps its address space: under tools/sanitize,
+    AddressSanitizer maps its shadow memory up front and cannot live under
+    such a limit."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("an address-space limit cannot be set under AddressSanitizer")

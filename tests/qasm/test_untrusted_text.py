@@ -7,7 +7,7 @@ import pytest
 from zelvane.backend.gatechain.gatechain import GateChain
 from zelvane.backend.gatechain.packed import GateChainPacked
 
-from helpers.isolated import run_python
+from helpers.isolated import run_python, skip_without_address_space_limits
 
 HEAD3 = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
 HEAD2 = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\ncreg c[2];\n'
@@ -99,6 +99,7 @@ def test_crafted_text_of_a_quarter_million_characters_and_named_sizes_read_in_li
     # A reader quadratic in any of these shapes needs hours here, a linear
     # one seconds; the address-space cap catches anything built at the size
     # a program names rather than at the length of its text.
+    skip_without_address_space_limits()
     result = run_python("""
         import importlib.util, os, resource, sys
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
@@ -118,6 +119,7 @@ def test_crafted_text_of_a_quarter_million_characters_and_named_sizes_read_in_li
 
 
 def test_writing_costs_what_the_gates_cost_not_the_declared_qubits():
+    skip_without_address_space_limits()
     result = run_python("""
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
