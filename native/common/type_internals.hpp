@@ -28,4 +28,18 @@ inline unsigned int version_tag(PyTypeObject* type) {
 // interpreter installing a different tp_getattro for such classes.
 inline bool uses_generic_getattr(PyTypeObject* type) { return type->tp_getattro == PyObject_GenericGetAttr; }
 
+// Whether the object's own instance dictionary holds `key`: 1 or 0, or -1
+// with an error set when a key comparison raised. Comparing keys runs their
+// __eq__, which may replace the instance's dictionary: the one searched is
+// held meanwhile. Relies on: _PyObject_GetDictPtr, the instance's dictionary
+// slot (null, or holding null, where it has none).
+inline int instance_dict_has(PyObject* obj, PyObject* key) {
+    PyObject** slot = _PyObject_GetDictPtr(obj);
+    if (slot == nullptr || *slot == nullptr) return 0;
+    PyObject* dict = Py_NewRef(*slot);
+    const int found = PyDict_Contains(dict, key);
+    Py_DECREF(dict);
+    return found;
+}
+
 }  // namespace zelvane::objmod

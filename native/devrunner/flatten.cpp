@@ -7,6 +7,7 @@
 #include "construct.hpp"
 #include "gate_reads.hpp"
 #include "runner_globals.hpp"
+#include "type_internals.hpp"
 
 namespace devrunner {
 
@@ -318,14 +319,9 @@ bool resolves_to(PyObject* obj, PyObject* name, PyObject* descr) {
     PyTypeObject* type = Py_TYPE(obj);
     if (descr == nullptr || type->tp_getattro != PyObject_GenericGetAttr) return false;
     if (_PyType_Lookup(type, name) != descr) return false;
-    PyObject** slot = _PyObject_GetDictPtr(obj);
-    if (slot == nullptr || *slot == nullptr) return true;
-    // A look-up compares keys, which may run code that replaces the
-    // instance's dictionary: the one searched is held meanwhile.
-    const py::object dict = borrow(*slot);
-    if (PyDict_GetItemWithError(dict.ptr(), name) != nullptr) return false;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return true;
+    const int shadowed = objmod::instance_dict_has(obj, name);
+    if (shadowed < 0) throw py::error_already_set();
+    return !shadowed;
 }
 
 py::object remap_child(PyObject* block, PyObject* child) {

@@ -12,6 +12,7 @@
 #include "facade.hpp"
 #include "gate_record_checks.hpp"
 #include "interned.hpp"
+#include "type_internals.hpp"
 
 namespace packed_facade::fast {
 
@@ -69,13 +70,9 @@ Py_ssize_t slot_offset(PyTypeObject* type, const char* name) {
 // Whether the instance's own dictionary holds any of the names.
 bool shadows(PyObject* obj, std::initializer_list<PyObject*> keys) {
     for (PyObject* key : keys) {
-        PyObject** slot = _PyObject_GetDictPtr(obj);
-        if (slot == nullptr || *slot == nullptr) return false;
-        // A look-up compares keys, which may run code that replaces the
-        // instance's dictionary: the one searched is held meanwhile.
-        const py::object dict = py::reinterpret_borrow<py::object>(*slot);
-        if (PyDict_GetItemWithError(dict.ptr(), key) != nullptr) return true;
-        if (PyErr_Occurred()) throw py::error_already_set();
+        const int found = zelvane::objmod::instance_dict_has(obj, key);
+        if (found < 0) throw py::error_already_set();
+        if (found) return true;
     }
     return false;
 }
