@@ -44,6 +44,7 @@ def gate_calls(n, state, matrix):
         # low qubits: pairs of neighbours, runs shorter than a vector
         "h q0": lambda r: svkern.h_little(n, state, [], [], 0, r),
         "h q1": lambda r: svkern.h_little(n, state, [], [], 1, r),
+        "h q2": lambda r: svkern.h_little(n, state, [], [], 2, r),
         "h ctl q0": lambda r: svkern.h_little(n, state, [0], [1], mid, r),
     }
 
