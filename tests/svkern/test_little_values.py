@@ -387,6 +387,47 @@ def exchange_qubits(state, n, high, low):
     return view.transpose(0, 3, 2, 1, 4).reshape(-1)
 
 
+# Gates of every kind of rule that computes the same serially and threaded:
+# moves only, sums and products (h), a dense matrix, a diagonal, the upper
+# amplitude alone.
+LOW_TARGET_GATES = [g for g in ONE_TARGET if g[0] in ("x_little", "h_little", "u_little", "rz_little", "s_little")]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("controls, values", [([], []), ([3], [1])])
+@pytest.mark.parametrize("target", [0, 1])
+@pytest.mark.parametrize("name, extra, local", LOW_TARGET_GATES, ids=[g[0] for g in LOW_TARGET_GATES])
+def test_low_targets_give_the_bits_of_the_scalar_loop_serially_and_threaded(
+    name, extra, local, target, controls, values, dtype
+):
+    # On qubits 0 and 1 a vector holds both amplitudes of its pairs. Finite
+    # amplitudes with signed zeros, infinities and NaNs among them must come
+    # out as the one-pair (scalar) loop gives them; a state large enough for
+    # a team must come out threaded as it does serially, NaNs included.
+    gate = getattr(svkern, name)
+    step = 1 << target
+    with np.errstate(all="ignore"):
+        n = 10
+        state = random_state(n, dtype, seed=11)
+        state[::3] = special_state(n, dtype, seed=11)[::3]
+        expected = state.copy()
+        for i in range(2**n):
+            if not (i & step) and all((i >> c) & 1 == v for c, v in zip(controls, values)):
+                pair = np.array([state[i], state[i + step]])
+                gate(1, pair, [], [], 0, *extra)
+                expected[i], expected[i + step] = pair
+        gate(n, state, controls, values, target, *extra, False)
+        assert same_bits_or_both_nan(state, expected)
+
+        n = 19  # 4 MiB of complex64: a team of several threads
+        serial = random_state(n, dtype, seed=12)
+        serial[::5] = special_state(n, dtype, seed=12)[::5]
+        threaded = serial.copy()
+        gate(n, serial, controls, values, target, *extra, False)
+        gate(n, threaded, controls, values, target, *extra, True)
+    assert serial.tobytes() == threaded.tobytes()
+
+
 # name, extra, dtype, n, far target, controls, values. Partners 2**28 bytes or
 # more apart (complex128 from qubit 24 on, complex64 from 25 on) are taken
 # several vectors at a time; a control on qubit 0 makes runs of one. Between the lowest and the
