@@ -205,35 +205,26 @@ struct Pack {
     template <std::int64_t Run>
     ZELVANE_SIMD static void load_halves(const C* p, Pack& lower, Pack& upper) {
         static_assert(Run * sizeof(C) == 8 || Run * sizeof(C) == 16);
+        detail::Words first, second;
+        load(p).to_words(first);
+        load(p + width).to_words(second);
         if constexpr (Run * sizeof(C) == 16) {
-            // [l0 u0] [l1 u1] in 128-bit halves: [l0 l1] and [u0 u1] taken
-            // from overlapping loads
-            detail::Words first, middle, last;
-            load(p).to_words(first);
-            load(p + Run).to_words(middle);
-            load(p + 2 * Run).to_words(last);
-            lower = of_words(__builtin_shuffle(first, middle, detail::WordIndex{0, 1, 6, 7}));
-            upper = of_words(__builtin_shuffle(middle, last, detail::WordIndex{0, 1, 6, 7}));
+            // [l0 u0] [l1 u1] in 128-bit halves
+            lower = of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 1, 4, 5}));
+            upper = of_words(__builtin_shuffle(first, second, detail::WordIndex{2, 3, 6, 7}));
         } else {
             // [l0 u0 l1 u1] [l2 u2 l3 u3] in words: the lower ones come out as
             // [l0 l2 l1 l3], the upper ones alike, still partners lane for lane.
-            // Each is a blend of two overlapping loads, 3 words apart (word k
-            // of the load at p + j is the value at p + j + k).
-            static_assert(Run == 1);
-            detail::Words first, second, third, fourth;
-            load(p).to_words(first);
-            load(p + 1).to_words(second);
-            load(p + 3).to_words(third);
-            load(p + 4).to_words(fourth);
-            lower = of_words(__builtin_shuffle(first, third, detail::WordIndex{0, 5, 2, 7}));
-            upper = of_words(__builtin_shuffle(second, fourth, detail::WordIndex{0, 5, 2, 7}));
+            lower = of_words(__builtin_shuffle(first, second, detail::WordIndex{0, 4, 2, 6}));
+            upper = of_words(__builtin_shuffle(first, second, detail::WordIndex{1, 5, 3, 7}));
         }
     }
 
     template <std::int64_t Run>
     ZELVANE_SIMD static void store_halves(C* p, const Pack& lower, const Pack& upper) {
         if constexpr (Run * sizeof(C) == 16) {
-            // a 128-bit store of each half
+            // a 128-bit store of each half: no move across the halves of a
+            // register (the halves are at hand from the NaN test)
             detail::Half l_low, l_high, u_low, u_high;
             detail::halves_of(lower.v, l_low, l_high);
             detail::halves_of(upper.v, u_low, u_high);
