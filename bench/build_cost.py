@@ -12,6 +12,7 @@ the later builds as ratios to the first.
     python bench/build_cost.py                      # 01dff8a against the working tree
     python bench/build_cost.py main HEAD            # any git revisions
     python bench/build_cost.py --keep /tmp/wheels   # keep each build's wheel
+    python bench/build_cost.py --steps 0            # every step, not the six costliest
 
 A source is a git revision or "tree" (the working tree as it stands,
 uncommitted files included). CPU time is the figure to compare: on a machine
@@ -90,7 +91,7 @@ def step_cpu(log):
     return sorted(steps, reverse=True)
 
 
-def build(source, work, keep):
+def build(source, work, keep, shown=6):
     src, build_dir, wheel_dir = work / "src", work / "build", work / "wheel"
     export(source, src)
     log = work / "steps"
@@ -106,10 +107,10 @@ def build(source, work, keep):
     steps, costs = ninja_steps(build_dir), step_cpu(log)
     print(f"{source}: cpu {cpu:.0f} s, wall {wall:.0f} s, {len(steps)} steps ({load_average()})")
     print("  longest steps by CPU time:")
-    for seconds, name in costs[:6]:
+    for seconds, name in costs[:shown or None]:
         print(f"    {seconds:7.1f} s  {name}")
     print("  longest steps by wall time:")
-    for seconds, name in steps[:6]:
+    for seconds, name in steps[:shown or None]:
         print(f"    {seconds:7.1f} s  {name}")
     if keep:
         target = Path(keep) / source.replace("/", "_")
@@ -123,11 +124,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("sources", nargs="*", default=[BASELINE, "tree"])
     parser.add_argument("--keep", help="directory to copy each build's wheel into")
+    parser.add_argument("--steps", type=int, default=6, help="steps to list per build (0: all)")
     args = parser.parse_args()
     results = {}
     for source in args.sources:
         with tempfile.TemporaryDirectory(prefix="build_cost_") as work:
-            results[source] = build(source, Path(work), args.keep)
+            results[source] = build(source, Path(work), args.keep, args.steps)
     first = args.sources[0]
     print(f"ratios to {first} ({load_average()}):")
     for source in args.sources[1:]:

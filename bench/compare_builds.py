@@ -32,7 +32,8 @@ def cases(n_values):
     names = []
     for n in n_values:
         for dtype in ("complex64", "complex128"):
-            gates = ["h", "x", "rz", "unitary 2q", "x 3 controls", "h q0", "h q1", "h q2", "h ctl q0"]
+            gates = ["h", "x", "rz", "unitary 1q", "unitary 2q", "unitary 3q", "unitary 2q top", "unitary 3q top",
+                     "x 3 controls", "h q0", "h q1", "h q2", "h ctl q0"]
             if dtype == "complex64":
                 gates += ["big h", "big x", "big rz", "big u", "big swap", "test", "big x 3 ctl"]
             names += [f"svkern {n} {dtype} {gate}" for gate in gates]

@@ -34,11 +34,18 @@ def best_time(call, reps):
 
 def gate_calls(n, state, matrix):
     mid = n // 2
+    flip = np.array([[0, 1], [1, 0]], dtype=matrix.dtype)
+    matrix8 = np.kron(matrix, flip)
     return {
         "h": lambda r: svkern.h_little(n, state, [], [], mid, r),
         "x": lambda r: svkern.x_little(n, state, [], [], mid, r),
         "rz": lambda r: svkern.rz_little(n, state, [], [], mid, 0.3, r),
         "unitary 2q": lambda r: svkern.unitary_little(n, state, [], [], [mid, 1], matrix, r),
+        "unitary 1q": lambda r: svkern.unitary_little(n, state, [], [], [mid], flip, r),
+        "unitary 3q": lambda r: svkern.unitary_little(n, state, [], [], [mid, 2, 1], matrix8, r),
+        # the top qubit: partners 2^(n-1) amplitudes apart, "far" from n = 26 (complex64) or 25 on
+        "unitary 2q top": lambda r: svkern.unitary_little(n, state, [], [], [n - 1, 1], matrix, r),
+        "unitary 3q top": lambda r: svkern.unitary_little(n, state, [], [], [n - 1, mid, 1], matrix8, r),
         # controls on high qubits: the selected pairs lie in 1/8 of the cache lines
         "x 3 controls": lambda r: svkern.x_little(n, state, [n - 1, n - 2, n - 3], [1, 0, 1], mid, r),
         # low qubits: pairs of neighbours, runs shorter than a vector
