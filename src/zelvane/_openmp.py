@@ -21,6 +21,11 @@ do sleeps within a millisecond. On a busy machine the teams themselves shrink
 to the CPUs left free (native/common/thread_team.hpp), so the spin does not
 take CPU time from other programs' work for long.
 
+The first kernel module to start leaves a record of the last thread team
+here, as `_team_record` (native/common/shared_team_state.hpp): the runtime's
+pool of threads is one for the process, so every module's load look must know
+about the teams of the others.
+
 All of this only where the user has chosen nothing: with OMP_WAIT_POLICY or
 GOMP_SPINCOUNT set, the runtime is loaded as the user asked.
 """
