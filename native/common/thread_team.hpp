@@ -53,10 +53,13 @@ constexpr std::int64_t kThreadGrainBytes = std::int64_t{1} << 20;
 
 // On a busy machine a thread needs this many grains of its own, so that its
 // work is long against the wait for a CPU (a scheduler time slice, some
-// milliseconds). With 16 MiB, which a recent core sweeps in well under a
+// milliseconds; longer for a thread that has been spinning than for one woken
+// from sleep). With 16 MiB, which a recent core sweeps in well under a
 // millisecond where the state sits in a large cache, a team of two at 2**21
-// amplitudes took 1.5-1.7 times the serial call among spinning programs.
-constexpr std::int64_t kBusyGrainFactor = 32;
+// amplitudes took 1.5-1.7 times the serial call among spinning programs; with
+// 32 MiB and threads that spin for some milliseconds (src/zelvane/_openmp.py),
+// teams of two at 2**22 took up to 2 times.
+constexpr std::int64_t kBusyGrainFactor = 64;
 
 namespace machine_load_detail {
 
