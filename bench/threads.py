@@ -10,7 +10,10 @@ runtime as it starts for a user:
 - active: the same calls with OMP_WAIT_POLICY=active, threads spinning while
   they wait (the fastest a threaded call gets on an idle machine);
 - serial: runopenmp=False (state vector, executor) or one OpenMP thread
-  (density matrix, which has no such flag);
+  (density matrix, which has no such flag), in a default child of its own;
+- resume: the threaded calls right after a pause of serial work (50 ms, when
+  a waiting thread that does not spin for ever has long gone to sleep), in the
+  default and the active child;
 - busy: the default child again while this script keeps every core busy with
   spinning child processes of its own, each ending by itself after at most
   --busy-seconds (state vector up to n = 24, executor up to 22: a serial
@@ -20,13 +23,15 @@ Cases: the state-vector gates h on qubit 0 and on the middle qubit, rx on the
 middle qubit and controlled x (control the top qubit, target qubit 0) at
 n = 14-26, complex128; the density-matrix operations h, a depolarizing channel
 and cx at n = 6-12; the packed executor on twelve gates (h, rz, cx on low,
-middle and high qubits) at n = 14-26. The default and active children take
-turns, --rounds times, and each figure is the best of the rounds' medians.
-Inside a child the serial and threaded calls of a case take turns too, a few
-calls each, so that a burst of other work falls on both alike.
+middle and high qubits) at n = 14-26. The default and active children make
+the same calls and take turns, one size at a time, --rounds times; each
+figure is the best of the rounds' medians. In the busy child the serial and
+threaded calls of a case take turns, a few calls each, so that a burst of
+other work falls on both alike.
 
-Targets: idle, default/active at most 1.15 for every threaded call; busy,
-threaded/serial at most 1.5. The load average is printed with every table:
+Targets: idle, default/active at most 1.15 for every threaded call in a loop
+of calls; busy, threaded/serial at most 1.5. The resume column has no target:
+it shows what waking sleeping threads costs on this machine. The load average is printed with every table:
 where it is not well under the core count, the idle table carries other
 people's work.
 
@@ -60,6 +65,10 @@ import numpy as np  # noqa: E402
 from timing import median_of, times_of  # noqa: E402
 
 DTYPE = np.complex128
+# The pause of serial work before the resume column's threaded calls, and how
+# long those are timed.
+RESUME_PAUSE = 0.05
+RESUME_BUDGET = 0.01
 WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 
@@ -157,23 +166,41 @@ def executor_cases(sizes):
 
 def child(plan):
     """Runs in a child process: the median of every case in the modes asked
-    for, as JSON on stdout."""
+    for, as JSON on stdout.
+
+    threads, serial: bursts of back-to-back calls, six of each. With
+    "interleave" the serial and threaded bursts take turns (the busy table,
+    where a burst of other work should fall on both alike); without it all
+    threaded bursts come first, with nothing between them, as in a loop of
+    calls. resume: the threaded calls made right after a pause of serial work
+    (RESUME_PAUSE seconds), by when waiting threads have gone to sleep.
+    """
     svkern, _ = modules()
     gomp = openmp_runtime()
     threads = svkern.max_threads()
     # one state at a time: the largest is 1 GiB
     cases = itertools.chain(state_vector_cases(plan["state_vector"]), density_cases(plan["density"]),
                             executor_cases(plan["executor"]))
+
+    def burst(call, threaded, budget=0.05):
+        gomp.omp_set_num_threads(threads if threaded else 1)
+        return times_of(lambda: call(threaded), budget=budget, least=2)
+
     rows = {}
     for label, call, per in cases:  # per: gates in one call
         call(False)  # first touch
         times = {mode: [] for mode in plan["modes"]}
-        for _ in range(6):
-            for mode, taken in times.items():
+        bursts = [mode for mode in ("serial", "threads") if mode in times]
+        order = [bursts] * 6 if plan.get("interleave") else [[mode] * 6 for mode in bursts]
+        for modes in order:
+            for mode in modes:
                 threaded = mode == "threads"
-                gomp.omp_set_num_threads(threads if threaded else 1)
-                call(threaded)
-                taken.extend(times_of(lambda: call(threaded), budget=0.05, least=2))
+                burst(call, threaded, budget=0.0)  # untimed: the team formed, the state in cache
+                times[mode].extend(burst(call, threaded))
+        if "resume" in times:
+            for _ in range(6):
+                burst(call, False, budget=RESUME_PAUSE)
+                times["resume"].extend(burst(call, True, budget=RESUME_BUDGET))
         rows[label] = {mode: statistics.median(taken) / per for mode, taken in times.items()}
     from zelvane._openmp import SPIN_ROUNDS
     json.dump({"rows": rows, "threads": threads, "spin": SPIN_ROUNDS}, sys.stdout)
@@ -284,7 +311,7 @@ def ms(seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer sizes, one round")
-    parser.add_argument("--rounds", type=int, default=None, help="default and active children in turn (2)")
+    parser.add_argument("--rounds", type=int, default=None, help="default and active children in turn (3)")
     parser.add_argument("--large", action="store_true", help="add the pass and far-target sections")
     parser.add_argument("--busy-seconds", type=float, default=120.0)
     parser.add_argument("--child", help=argparse.SUPPRESS)
@@ -301,34 +328,48 @@ def main():
                  "executor": list(range(14, 27, 2))}
         busy_sizes = {"state_vector": list(range(14, 25)), "density": [6, 8, 9, 10, 11, 12],
                       "executor": list(range(14, 23, 2))}
-    rounds = args.rounds or (1 if args.quick else 2)
+    rounds = args.rounds or (1 if args.quick else 3)
     cores = len(os.sched_getaffinity(0))
     user = {k: os.environ[k] for k in WAIT_SETTINGS if k in os.environ}
     print(f"cores {cores}, {load()}" + (f" (the user's {user} is left out of every child)" if user else ""))
     if cores <= 2:
         print(f"only {cores} cores: the threaded figures say little about larger machines")
 
-    default_runs, active_runs = [], []
-    for _ in range(rounds):
-        default_runs.append(run_child({**sizes, "modes": ["serial", "threads"]}, {}))
-        active_runs.append(run_child({**sizes, "modes": ["threads"]}, {"OMP_WAIT_POLICY": "active"}))
+    # Default and active children take turns size by size, the first of each
+    # pair alternating between rounds, so that a burst of other work on the
+    # machine falls on both alike. Both make the same calls; serial calls have
+    # a child of their own.
+    default_runs, active_runs, serial_runs = [], [], []
+    chunks = [{**{family: [] for family in sizes}, family: [n]} for family, ns in sizes.items() for n in ns]
+    for round_number in range(rounds):
+        for chunk in chunks:
+            plan = {**chunk, "modes": ["threads", "resume"]}
+            pair = [(default_runs, {}), (active_runs, {"OMP_WAIT_POLICY": "active"})]
+            for runs, env_change in pair[::-1] if round_number % 2 else pair:
+                runs.append(run_child(plan, env_change))
+    serial_runs.append(run_child({**sizes, "modes": ["serial"]}, {}))
     threads = default_runs[0]["threads"]
     idle_load = load()
     with Busy(cores, args.busy_seconds):
-        busy = best([run_child({**busy_sizes, "modes": ["serial", "threads"]}, {})])
+        busy = best([run_child({**busy_sizes, "modes": ["serial", "threads"], "interleave": True}, {})])
         busy_load = load()
-    default, active = best(default_runs), best(active_runs)
+    default, active, serial = best(default_runs), best(active_runs), best(serial_runs)
 
     print(f"\nidle: median ms per call, {threads} OpenMP threads, best of {rounds} round(s); "
           f"default GOMP_SPINCOUNT={default_runs[0]['spin']}; {idle_load}")
-    print(f"{'case':<22} {'serial':>9} {'default':>9} {'active':>9} {'def/act':>8} {'def/ser':>8}")
-    worst = 0.0
+    print(f"resume: the threaded calls right after {RESUME_PAUSE * 1e3:.0f} ms of serial work")
+    print(f"{'case':<22} {'serial':>9} {'default':>9} {'active':>9} {'def/act':>8} {'def/ser':>8} "
+          f"{'resume d':>9} {'resume a':>9} {'d/a':>6}")
+    worst = worst_resume = 0.0
     for label, row in default.items():
         ratio = row["threads"] / active[label]["threads"]
+        resume_ratio = row["resume"] / active[label]["resume"]
         worst = max(worst, ratio)
-        print(f"{label:<22} {ms(row['serial']):>9} {ms(row['threads']):>9} {ms(active[label]['threads']):>9} "
-              f"{ratio:>8.2f} {row['threads'] / row['serial']:>8.2f}")
-    print(f"largest default/active {worst:.2f} (target 1.15)")
+        worst_resume = max(worst_resume, resume_ratio)
+        print(f"{label:<22} {ms(serial[label]['serial']):>9} {ms(row['threads']):>9} "
+              f"{ms(active[label]['threads']):>9} {ratio:>8.2f} {row['threads'] / serial[label]['serial']:>8.2f} "
+              f"{ms(row['resume']):>9} {ms(active[label]['resume']):>9} {resume_ratio:>6.2f}")
+    print(f"largest default/active {worst:.2f} (target 1.15); after a pause {worst_resume:.2f}")
 
     print(f"\nbusy ({cores} spinning processes of our own): median ms per call; {busy_load}")
     print(f"{'case':<22} {'serial':>9} {'threads':>9} {'thr/ser':>8}")

@@ -8,6 +8,7 @@
 #include "density_operations.hpp"
 #include "density_parser.hpp"
 #include "object_module.hpp"
+#include "shared_team_state.hpp"
 #include "state_array.hpp"
 
 namespace py = pybind11;
@@ -58,5 +59,7 @@ void run_binding(const py::array& state, std::int64_t num_qubits, const py::iter
 
 ZELVANE_KERNEL_MODULE(dmkern, m) {
     m.doc() = "CPU dense density-matrix kernels";
+    // one record of the runtime's thread pool for every kernel module
+    zelvane::share_team_state();
     m.def("run_density_operations", &run_binding, py::arg("state"), py::arg("num_qubits"), py::arg("operations"));
 }

@@ -41,6 +41,7 @@ void parallel_for(std::int64_t units, int team, const Body& body) {
     }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (std::int64_t unit = 0; unit < units; ++unit) run(body, unit);
+    team_ended(team);
 }
 
 }  // namespace zelvane::density

@@ -3,6 +3,7 @@
 
 #include "big_binding.hpp"
 #include "object_module.hpp"
+#include "shared_team_state.hpp"
 #include "little_binding.hpp"
 #include "packed/bind_packed.hpp"
 
@@ -10,6 +11,8 @@ namespace py = pybind11;
 
 ZELVANE_KERNEL_MODULE(svkern, m) {
     m.doc() = py::none();
+    // one record of the runtime's thread pool for every kernel module
+    zelvane::share_team_state();
     svkern::bind_gate_sequence_packed(m);
     svkern::bind_little_endian(m);
     svkern::bind_test(m);

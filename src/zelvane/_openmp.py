@@ -9,17 +9,29 @@ whole scheduler time slices. A thread that sleeps at once is no better on an
 idle machine: waking it means waking its CPU, which on a virtual machine
 costs some tens of microseconds, several times over for every call.
 
-So the package asks for a bounded spin, longer than a region of the sizes
-where threads start to pay takes (on an 8-vCPU virtual machine a spin round
-took about 14 ns, so 30,000 rounds are some 0.4 ms; a futex wake-up took
-2-3 us where the sleeper's CPU was still awake and 20-30 us where it had gone
-idle). With the 2,000 rounds tried first (about one wake-up), teams of six
-and more at n = 19-23 fell back to sleeping between back-to-back calls and
-ran 3-5x slower than spinning ones; from 10,000 rounds on they matched.
-Back-to-back calls find their threads awake, and a thread that has nothing to
-do sleeps within a millisecond. On a busy machine the teams themselves shrink
-to the CPUs left free (native/common/thread_team.hpp), so the spin does not
-take CPU time from other programs' work for long.
+So the package asks for a bounded spin of 300,000 rounds, a few milliseconds
+(a spin round took 13-15 ns on the 8-vCPU virtual machines measured; it is
+also the runtime's usual default, set here so that it does not depend on the
+runtime's version). Shorter spins were tried: with 2,000 rounds, teams of six
+and more at n = 19-23 slept between back-to-back calls and ran 3-5x slower
+than spinning ones; with 30,000 (0.4 ms) a loop of calls still ran up to 1.5x
+slower than with spinning threads on a virtual machine. A thread that has
+slept comes back slowly there: for some tens of calls after a pause the calls
+took 1.5-6x as long as with threads that never sleep (bench/threads.py, the
+resume column), and any stall of a team's slowest thread longer than the spin
+sends the others to sleep. With 300,000 rounds every threaded call in a loop
+was within 1.15x of spinning threads.
+
+Spinning threads compete with the thread a region waits for once other
+programs keep the cores busy. There the teams shrink to the CPUs left free,
+keeping only threads with 64 MiB of work or more each
+(native/common/thread_team.hpp), so that threaded calls stayed within 1.4x of
+serial ones among spinning programs.
+
+The first kernel module to start leaves a record of the last thread team
+here, as `_team_record` (native/common/shared_team_state.hpp): the runtime's
+pool of threads is one for the process, so every module's load look must know
+about the teams of the others.
 
 All of this only where the user has chosen nothing: with OMP_WAIT_POLICY or
 GOMP_SPINCOUNT set, the runtime is loaded as the user asked.
@@ -32,7 +44,7 @@ import os
 _WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 # Spin rounds before a waiting thread sleeps.
-SPIN_ROUNDS = "30000"
+SPIN_ROUNDS = "300000"
 
 
 @contextlib.contextmanager

@@ -106,6 +106,7 @@ void openmp_for(const FixedBitIndices& indices, int team, const RangeFn& range) 
         const long begin = id * share + std::min(id, extra);
         run(range, begin, begin + share + (id < extra ? 1 : 0), id);
     }
+    zelvane::team_ended(team);
 }
 
 // Fixes every control position to its required value: exactly 1 asks for a set
