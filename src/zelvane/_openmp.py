@@ -19,8 +19,9 @@ slower than with spinning threads on a virtual machine. A thread that has
 slept comes back slowly there: for some tens of calls after a pause the calls
 took 1.5-6x as long as with threads that never sleep (bench/threads.py, the
 resume column), and any stall of a team's slowest thread longer than the spin
-sends the others to sleep. With 300,000 rounds every threaded call in a loop
-was within 1.15x of spinning threads.
+sends the others to sleep. With 300,000 rounds, in three runs, 74-78 of the
+78 threaded cases in a loop were within 1.15x of spinning threads (the rest
+up to 1.44x, different cases in each run).
 
 Spinning threads compete with the thread a region waits for once other
 programs keep the cores busy. There the teams shrink to the CPUs left free,
