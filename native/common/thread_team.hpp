@@ -108,7 +108,8 @@ inline std::int64_t spin_rounds_setting(const char* text) {
     if (*text < '0' || *text > '9') return -1;
     std::int64_t rounds = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
-        rounds = std::min<std::int64_t>(rounds * 10 + (*text - '0'), kForever);
+        // saturates before the product could overflow: any longer count is for ever
+        rounds = rounds > (kForever - 9) / 10 ? kForever : rounds * 10 + (*text - '0');
     }
     std::int64_t scale = 1;
     switch (*text) {
