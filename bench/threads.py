@@ -10,11 +10,11 @@ runtime as it starts for a user:
 - active: the same calls with OMP_WAIT_POLICY=active, threads spinning while
   they wait (the fastest a threaded call gets on an idle machine);
 - serial: runopenmp=False (state vector, executor) or one OpenMP thread
-  (density matrix, which has no such flag), in a default child of its own;
+  (density matrix, which has no such flag), in a default worker of its own;
 - resume: the threaded calls right after a pause of serial work (50 ms, when
   a waiting thread that does not spin for ever has long gone to sleep), in the
-  default and the active child;
-- busy: the default child again while this script keeps every core busy with
+  default and the active worker;
+- busy: a default child while this script keeps every core busy with
   spinning child processes of its own, each ending by itself after at most
   --busy-seconds (state vector up to n = 24, executor up to 22: a serial
   call there takes a good share of a second).
@@ -23,11 +23,16 @@ Cases: the state-vector gates h on qubit 0 and on the middle qubit, rx on the
 middle qubit and controlled x (control the top qubit, target qubit 0) at
 n = 14-26, complex128; the density-matrix operations h, a depolarizing channel
 and cx at n = 6-12; the packed executor on twelve gates (h, rz, cx on low,
-middle and high qubits) at n = 14-26. The default and active children make
-the same calls and take turns, one size at a time, --rounds times; each
-figure is the best of the rounds' medians. In the busy child the serial and
-threaded calls of a case take turns, a few calls each, so that a burst of
-other work falls on both alike.
+middle and high qubits) at n = 14-26.
+
+The idle table's three workers live through the whole table and make the
+same calls. Case by case they take turns, a burst of calls each (about
+50 ms), --rounds times, the order reversed every round, so that a burst of
+other work on the machine falls on all alike and no figure comes from a
+moment of its own; each figure is the median of all its calls. A worker that
+is not timing is stopped (SIGSTOP), or the active worker's spinning threads
+would take the cores of the one that is. In the busy child the serial and
+threaded calls of a case take turns in the same way.
 
 Targets: idle, default/active at most 1.15 for every threaded call in a loop
 of calls; busy, threaded/serial at most 1.5. The resume column has no target:
@@ -42,7 +47,7 @@ at n = 26 gates on the two highest qubits, whose partners lie 2**28 bytes or
 more apart, against the same gate on the middle qubit.
 
     python bench/threads.py          # the tables, a few minutes
-    python bench/threads.py --quick  # fewer sizes, one round, about a minute
+    python bench/threads.py --quick  # fewer sizes and rounds, about a minute
     python bench/threads.py --large  # and the pass and far-target sections
 """
 
@@ -51,6 +56,7 @@ import ctypes
 import itertools
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -69,6 +75,10 @@ DTYPE = np.complex128
 # long those are timed.
 RESUME_PAUSE = 0.05
 RESUME_BUDGET = 0.01
+# Untimed calls before a timed burst: the team formed, the state in cache.
+WARM_UP = 0.005
+# Arrays up to this size are made anew before each burst of the idle table.
+RENEW_BYTES = 64 << 20
 WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 
@@ -107,16 +117,39 @@ def modules():
     return svkern, dmkern
 
 
+class Fresh:
+    """The array of a case, made anew before each burst of the idle table
+    (up to RENEW_BYTES): where an array happens to lie in memory changes
+    every call on it alike, by up to a tenth here for arrays of 1 MiB, so a
+    median over bursts on several arrays compares what the calls cost, not
+    where each worker's array fell."""
+
+    def __init__(self, make):
+        self.make = make
+        self.array = make()
+
+    def renew(self):
+        if self.array.nbytes <= RENEW_BYTES:
+            self.array = None
+            self.array = self.make()
+
+
+def basis_state(n):
+    state = np.zeros(2**n, DTYPE)
+    state[0] = 1
+    return state
+
+
 def state_vector_cases(sizes):
     svkern, _ = modules()
     for n in sizes:
-        state = np.zeros(2**n, DTYPE)
-        state[0] = 1
+        state = Fresh(lambda n=n: basis_state(n))
         mid, top = n // 2, n - 1
-        yield f"h q0 n={n}", lambda r, s=state, n=n: svkern.h_little(n, s, [], [], 0, r), 1
-        yield f"h mid n={n}", lambda r, s=state, n=n, q=mid: svkern.h_little(n, s, [], [], q, r), 1
-        yield f"rx mid n={n}", lambda r, s=state, n=n, q=mid: svkern.rx_little(n, s, [], [], q, 0.3, r), 1
-        yield f"cx top>0 n={n}", lambda r, s=state, n=n, c=top: svkern.x_little(n, s, [c], [1], 0, r), 1
+        yield f"h q0 n={n}", lambda r, s=state, n=n: svkern.h_little(n, s.array, [], [], 0, r), 1, state
+        yield f"h mid n={n}", lambda r, s=state, n=n, q=mid: svkern.h_little(n, s.array, [], [], q, r), 1, state
+        yield (f"rx mid n={n}", lambda r, s=state, n=n, q=mid: svkern.rx_little(n, s.array, [], [], q, 0.3, r), 1,
+               state)
+        yield f"cx top>0 n={n}", lambda r, s=state, n=n, c=top: svkern.x_little(n, s.array, [c], [1], 0, r), 1, state
 
 
 def density_cases(sizes):
@@ -127,14 +160,18 @@ def density_cases(sizes):
     depolarizing = [np.sqrt(1 - 3 * p / 4) * i2] + [np.sqrt(p / 4) * m for m in (x, y, z)]
     for n in sizes:
         dim = 2**n
-        rho = np.full((dim, dim), 1.0 / dim, DTYPE)
+        # The maximally mixed state, which all three leave as it is: a state
+        # that a channel takes towards its fixed point makes subnormal numbers
+        # on the way, ten times slower, after a few thousand calls.
+        rho = Fresh(lambda dim=dim: np.eye(dim, dtype=DTYPE) / dim)
         mid = n // 2
         for label, op in (
             ("h", gate("h", [mid])),
             ("depolarizing", kraus([mid], depolarizing, "depolarizing")),
             ("cx", gate("cx", [mid], [0])),
         ):
-            yield f"dm {label} n={n}", lambda r, rho=rho, n=n, op=op: dmkern.run_density_operations(rho, n, [op]), 1
+            yield (f"dm {label} n={n}", lambda r, rho=rho, n=n, op=op: dmkern.run_density_operations(rho.array, n, [op]),
+                   1, rho)
 
 
 def spread_circuit(n):
@@ -155,77 +192,166 @@ def executor_cases(sizes):
     svkern, _ = modules()
     for n in sizes:
         store, count = spread_circuit(n)
-        state = np.zeros(2**n, DTYPE)
-        state[0] = 1
+        state = Fresh(lambda n=n: basis_state(n))
 
         def run(r, n=n, s=state, store=store):
-            svkern.execute_gate_sequence_packed(n, s, store, None, r)
+            svkern.execute_gate_sequence_packed(n, s.array, store, None, r)
 
-        yield f"executor n={n}", run, count
+        yield f"executor n={n}", run, count, state
 
 
-def child(plan):
-    """Runs in a child process: the median of every case in the modes asked
-    for, as JSON on stdout.
+def burst(gomp, threads, call, threaded, budget=0.05):
+    """Back-to-back calls, threaded or serial, for about `budget` seconds
+    however short a call is (a pause must last, and a burst of short calls
+    must not end before a stalled moment does)."""
+    gomp.omp_set_num_threads(threads if threaded else 1)
+    return times_of(lambda: call(threaded), budget=budget, least=2, most=1_000_000)
 
-    threads, serial: bursts of back-to-back calls, six of each. With
-    "interleave" the serial and threaded bursts take turns (the busy table,
-    where a burst of other work should fall on both alike); without it all
-    threaded bursts come first, with nothing between them, as in a loop of
-    calls. resume: the threaded calls made right after a pause of serial work
-    (RESUME_PAUSE seconds), by when waiting threads have gone to sleep.
-    """
+
+def cases_of(plan):
+    """The cases of a plan, in order; one state at a time is alive (the
+    largest is 1 GiB)."""
+    return itertools.chain(state_vector_cases(plan["state_vector"]), density_cases(plan["density"]),
+                           executor_cases(plan["executor"]))
+
+
+def busy_child(plan):
+    """Runs in a child process on a busy machine: the median of serial and
+    threaded calls of every case, as JSON on stdout. The serial and threaded
+    bursts take turns, so that a burst of other work falls on both alike."""
     svkern, _ = modules()
     gomp = openmp_runtime()
     threads = svkern.max_threads()
-    # one state at a time: the largest is 1 GiB
-    cases = itertools.chain(state_vector_cases(plan["state_vector"]), density_cases(plan["density"]),
-                            executor_cases(plan["executor"]))
-
-    def burst(call, threaded, budget=0.05):
-        gomp.omp_set_num_threads(threads if threaded else 1)
-        return times_of(lambda: call(threaded), budget=budget, least=2)
-
     rows = {}
-    for label, call, per in cases:  # per: gates in one call
+    for label, call, per, _ in cases_of(plan):  # per: gates in one call
         call(False)  # first touch
-        times = {mode: [] for mode in plan["modes"]}
-        bursts = [mode for mode in ("serial", "threads") if mode in times]
-        order = [bursts] * 6 if plan.get("interleave") else [[mode] * 6 for mode in bursts]
-        for modes in order:
-            for mode in modes:
+        times = {"serial": [], "threads": []}
+        for _ in range(6):
+            for mode in times:
                 threaded = mode == "threads"
-                burst(call, threaded, budget=0.0)  # untimed: the team formed, the state in cache
-                times[mode].extend(burst(call, threaded))
-        if "resume" in times:
-            for _ in range(6):
-                burst(call, False, budget=RESUME_PAUSE)
-                times["resume"].extend(burst(call, True, budget=RESUME_BUDGET))
+                burst(gomp, threads, call, threaded, budget=WARM_UP)
+                times[mode].extend(burst(gomp, threads, call, threaded))
         rows[label] = {mode: statistics.median(taken) / per for mode, taken in times.items()}
+    json.dump(rows, sys.stdout)
+
+
+def worker(plan):
+    """Runs in a worker process of the idle table: one command a line on
+    stdin, one line of JSON on stdout for each.
+
+    "next": go on to the next case (answers its label, or null after the
+    last); "threads", "serial": an untimed burst, then the times of a burst
+    of calls; "resume": the threaded
+    calls made right after a pause of serial work (RESUME_PAUSE seconds), by
+    when waiting threads that do not spin for ever have gone to sleep."""
+    svkern, _ = modules()
+    gomp = openmp_runtime()
+    threads = svkern.max_threads()
     from zelvane._openmp import SPIN_ROUNDS
-    json.dump({"rows": rows, "threads": threads, "spin": SPIN_ROUNDS}, sys.stdout)
+    cases = cases_of(plan)
+    current = None
+
+    def reply(value):
+        sys.stdout.write(json.dumps(value) + "\n")
+        sys.stdout.flush()
+
+    reply({"threads": threads, "spin": SPIN_ROUNDS})
+    for line in sys.stdin:
+        command = line.strip()
+        if command == "next":
+            current = None  # let the last case's state go before the next is made
+            current = next(cases, None)
+            if current is not None:
+                current[1](False)  # first touch
+            reply(current and current[0])
+            continue
+        _, call, per, fresh = current
+        fresh.renew()
+        if command == "resume":
+            burst(gomp, threads, call, False, budget=RESUME_PAUSE)
+            taken = burst(gomp, threads, call, True, budget=RESUME_BUDGET)
+        else:
+            threaded = command == "threads"
+            burst(gomp, threads, call, threaded, budget=WARM_UP)
+            taken = burst(gomp, threads, call, threaded)
+        reply([t / per for t in taken])
 
 
-def run_child(plan, env_change):
+class Worker:
+    """A worker process, stopped (SIGSTOP) whenever it is not the one timing:
+    threads that spin while they wait, as with active waiting, would
+    otherwise take the cores from the worker that is."""
+
+    def __init__(self, plan, env_change):
+        env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
+        env.update(env_change)
+        self.process = subprocess.Popen([sys.executable, __file__, "--worker", json.dumps(plan)], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        cwd=os.path.dirname(os.path.abspath(__file__)))
+        self.info = self._answer()
+        self.process.send_signal(signal.SIGSTOP)
+
+    def _answer(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"a worker ended with exit status {self.process.wait()}")
+        return json.loads(line)
+
+    def ask(self, command):
+        self.process.send_signal(signal.SIGCONT)
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        answer = self._answer()
+        self.process.send_signal(signal.SIGSTOP)
+        return answer
+
+    def close(self):
+        self.process.send_signal(signal.SIGCONT)
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def idle_table(plan, rounds):
+    """Per case, the median call of the default, active and serial workers
+    and of the two resume columns. The workers time the same case in turn,
+    a burst each, the order reversed every round, so that other work on the
+    machine falls on all alike; serial bursts come every third round."""
+    workers = {"default": Worker(plan, {}), "active": Worker(plan, {"OMP_WAIT_POLICY": "active"}),
+               "serial": Worker(plan, {})}
+    rows = {}
+    try:
+        while True:
+            labels = {name: worker.ask("next") for name, worker in workers.items()}
+            label = labels["default"]
+            if label is None:
+                break
+            assert set(labels.values()) == {label}, labels
+            times = {"default": [], "active": [], "serial": [], "resume default": [], "resume active": []}
+            for number in range(rounds):
+                turns = [("default", "threads"), ("active", "threads")]
+                if number % 3 == 0:
+                    turns.append(("serial", "serial"))
+                for name, command in turns[::-1] if number % 2 else turns:
+                    times[name] += workers[name].ask(command)
+            for number in range(6):
+                turns = [("default", "resume"), ("active", "resume")]
+                for name, command in turns[::-1] if number % 2 else turns:
+                    times[f"resume {name}"] += workers[name].ask(command)
+            rows[label] = {column: statistics.median(taken) for column, taken in times.items()}
+    finally:
+        for worker in workers.values():
+            worker.close()
+    return rows, workers["default"].info
+
+
+def run_busy_child(plan):
     env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
-    env.update(env_change)
     completed = subprocess.run([sys.executable, __file__, "--child", json.dumps(plan)],
                                env=env, capture_output=True, text=True,
                                cwd=os.path.dirname(os.path.abspath(__file__)))
     if completed.returncode != 0:
         raise RuntimeError(completed.stderr)
     return json.loads(completed.stdout)
-
-
-def best(runs):
-    """Per case and mode, the best of the runs' medians."""
-    out = {}
-    for run in runs:
-        for label, row in run["rows"].items():
-            merged = out.setdefault(label, {})
-            for mode, value in row.items():
-                merged[mode] = min(value, merged.get(mode, value))
-    return out
 
 
 def threaded_pass(a, pool, threads):
@@ -311,13 +437,17 @@ def ms(seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer sizes, one round")
-    parser.add_argument("--rounds", type=int, default=None, help="default and active children in turn (3)")
+    parser.add_argument("--rounds", type=int, default=None, help="bursts of each idle worker in turn (12)")
     parser.add_argument("--large", action="store_true", help="add the pass and far-target sections")
     parser.add_argument("--busy-seconds", type=float, default=120.0)
     parser.add_argument("--child", help=argparse.SUPPRESS)
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        child(json.loads(args.child))
+        busy_child(json.loads(args.child))
+        return
+    if args.worker:
+        worker(json.loads(args.worker))
         return
 
     if args.quick:
@@ -328,47 +458,33 @@ def main():
                  "executor": list(range(14, 27, 2))}
         busy_sizes = {"state_vector": list(range(14, 25)), "density": [6, 8, 9, 10, 11, 12],
                       "executor": list(range(14, 23, 2))}
-    rounds = args.rounds or (1 if args.quick else 3)
+    rounds = args.rounds or (4 if args.quick else 12)
     cores = len(os.sched_getaffinity(0))
     user = {k: os.environ[k] for k in WAIT_SETTINGS if k in os.environ}
     print(f"cores {cores}, {load()}" + (f" (the user's {user} is left out of every child)" if user else ""))
     if cores <= 2:
         print(f"only {cores} cores: the threaded figures say little about larger machines")
 
-    # Default and active children take turns size by size, the first of each
-    # pair alternating between rounds, so that a burst of other work on the
-    # machine falls on both alike. Both make the same calls; serial calls have
-    # a child of their own.
-    default_runs, active_runs, serial_runs = [], [], []
-    chunks = [{**{family: [] for family in sizes}, family: [n]} for family, ns in sizes.items() for n in ns]
-    for round_number in range(rounds):
-        for chunk in chunks:
-            plan = {**chunk, "modes": ["threads", "resume"]}
-            pair = [(default_runs, {}), (active_runs, {"OMP_WAIT_POLICY": "active"})]
-            for runs, env_change in pair[::-1] if round_number % 2 else pair:
-                runs.append(run_child(plan, env_change))
-    serial_runs.append(run_child({**sizes, "modes": ["serial"]}, {}))
-    threads = default_runs[0]["threads"]
+    rows, info = idle_table(sizes, rounds)
     idle_load = load()
     with Busy(cores, args.busy_seconds):
-        busy = best([run_child({**busy_sizes, "modes": ["serial", "threads"], "interleave": True}, {})])
+        busy = run_busy_child(busy_sizes)
         busy_load = load()
-    default, active, serial = best(default_runs), best(active_runs), best(serial_runs)
 
-    print(f"\nidle: median ms per call, {threads} OpenMP threads, best of {rounds} round(s); "
-          f"default GOMP_SPINCOUNT={default_runs[0]['spin']}; {idle_load}")
+    print(f"\nidle: median ms per call, {info['threads']} OpenMP threads, {rounds} bursts each in turn; "
+          f"default GOMP_SPINCOUNT={info['spin']}; {idle_load}")
     print(f"resume: the threaded calls right after {RESUME_PAUSE * 1e3:.0f} ms of serial work")
     print(f"{'case':<22} {'serial':>9} {'default':>9} {'active':>9} {'def/act':>8} {'def/ser':>8} "
           f"{'resume d':>9} {'resume a':>9} {'d/a':>6}")
     worst = worst_resume = 0.0
-    for label, row in default.items():
-        ratio = row["threads"] / active[label]["threads"]
-        resume_ratio = row["resume"] / active[label]["resume"]
+    for label, row in rows.items():
+        ratio = row["default"] / row["active"]
+        resume_ratio = row["resume default"] / row["resume active"]
         worst = max(worst, ratio)
         worst_resume = max(worst_resume, resume_ratio)
-        print(f"{label:<22} {ms(serial[label]['serial']):>9} {ms(row['threads']):>9} "
-              f"{ms(active[label]['threads']):>9} {ratio:>8.2f} {row['threads'] / serial[label]['serial']:>8.2f} "
-              f"{ms(row['resume']):>9} {ms(active[label]['resume']):>9} {resume_ratio:>6.2f}")
+        print(f"{label:<22} {ms(row['serial']):>9} {ms(row['default']):>9} {ms(row['active']):>9} "
+              f"{ratio:>8.2f} {row['default'] / row['serial']:>8.2f} {ms(row['resume default']):>9} "
+              f"{ms(row['resume active']):>9} {resume_ratio:>6.2f}")
     print(f"largest default/active {worst:.2f} (target 1.15); after a pause {worst_resume:.2f}")
 
     print(f"\nbusy ({cores} spinning processes of our own): median ms per call; {busy_load}")
