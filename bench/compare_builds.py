@@ -51,6 +51,10 @@ class Worker:
 
     def __init__(self):
         self.made = {}
+        # Channels take a density matrix towards a fixed point, through
+        # subnormal numbers (many times slower) after a few hundred calls in
+        # complex64: each round starts from the first matrix again.
+        self.resets = {}
 
     def call_of(self, name):
         if name in self.made:
@@ -92,6 +96,8 @@ class Worker:
             dtype, label = rest.split(" ", 1)
             op = dict(dmkern_bench.operations(n))[label]
             rho = np.full((2**n, 2**n), 1.0 / 2**n, dtype=dtype)
+            first = rho.copy()
+            self.resets[name] = lambda: np.copyto(rho, first)
             self.made[name] = lambda: dmkern.run_density_operations(rho, n, [op])
         return self.made[name]
 
@@ -99,7 +105,10 @@ class Worker:
         from timing import median_of
 
         for line in sys.stdin:
-            call = self.call_of(line.strip())
+            name = line.strip()
+            call = self.call_of(name)
+            if name in self.resets:
+                self.resets[name]()
             call()  # first touch
             print(json.dumps(median_of(call, budget=0.2, least=3, most=25)), flush=True)
 

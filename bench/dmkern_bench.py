@@ -80,8 +80,13 @@ def child():
             dim = 2**n
             rho = np.zeros((dim, dim), dtype=dtype)
             rho[:] = 1.0 / dim
+            first = rho.copy()
             base = best_time(lambda: np.multiply(rho, 1, out=rho))
             for label, op in operations(n):
+                # From the same matrix each time: channels take it towards a
+                # fixed point, through subnormal numbers (many times slower)
+                # after a few hundred calls in complex64.
+                np.copyto(rho, first)
                 seconds = best_time(lambda: dmkern.run_density_operations(rho, n, [op]))
                 print(f"{n}\t{np.dtype(dtype).name}\t{label}\t{seconds}\t{base}")
 
