@@ -94,7 +94,9 @@ struct NoGroups {};
 // time (without AVX, GCC moves the lanes of a 32-byte float shuffle one by
 // one: 3-4 times the code of the AVX2 build), and without them the kernel units
 // of kernels/instances/ compile in 47 s of CPU instead of 93 s. Every path
-// gives the same bits.
+// gives the same bits, and the AVX2 loops stay as they were: the bench
+// cases' instructions (callgrind, one thread, n = 20 and 26) within 0.2 %
+// of their counts with the special cases in both builds.
 template <class Build>
 constexpr bool tuned_build = Build::avx2;
 
