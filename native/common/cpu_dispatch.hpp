@@ -14,6 +14,7 @@
 // emitted twice with two instruction sets.
 
 #include <cstdint>
+#include <type_traits>
 
 // Marks a kernel body lambda: `[=](std::int64_t unit) ZELVANE_KERNEL_BODY {...}`.
 #define ZELVANE_KERNEL_BODY __attribute__((always_inline))
@@ -26,16 +27,35 @@ inline bool cpu_has_avx2() {
     return has;
 }
 
+// The build a body is being compiled into, for a body that takes it as its
+// first argument: a body may keep special cases that only pay in one build
+// out of the other, whose code then costs no compile time there.
+struct BaselineBuild {
+    static constexpr bool avx2 = false;
+};
+struct Avx2Build {
+    static constexpr bool avx2 = true;
+};
+
 namespace detail {
+
+template <typename Build, typename Body, typename... Args>
+[[gnu::always_inline]] inline void call_body(const Body& body, Args... args) {
+    if constexpr (std::is_invocable_v<const Body&, Build, Args...>) {
+        body(Build{}, args...);
+    } else {
+        body(args...);
+    }
+}
 
 template <typename Body, typename... Args>
 void run_baseline(const Body& body, Args... args) {
-    body(args...);
+    call_body<BaselineBuild>(body, args...);
 }
 
 template <typename Body, typename... Args>
 [[gnu::target("avx2")]] void run_avx2(const Body& body, Args... args) {
-    body(args...);
+    call_body<Avx2Build>(body, args...);
 }
 
 }  // namespace detail

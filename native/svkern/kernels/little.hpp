@@ -81,10 +81,26 @@ struct Runs {
 //
 // Where a group function is given (group numbers at a time, a multiple of
 // width), they are taken group(m, i, shape, step) first, as many vectors as
-// fit, vector k from i + k step on, then a vector at a time.
+// fit, vector k from i + k step on, then a vector at a time. Without
+// ShortRuns, runs shorter than a vector are taken one number at a time.
 struct NoGroups {};
 
-template <long width, long group = 0, class VectorFn, class OneFn, class GroupFn = NoGroups>
+// Whether a build of the kernel loops gets their tuned special cases: the
+// vector shapes of runs shorter than a vector, and the groups of far
+// partners. The AVX2 build does, where they were measured to pay. The
+// baseline build, for processors without AVX2, keeps the plain loop (whole
+// vectors where indices run on for a vector or more, one number at a time
+// elsewhere): with the special cases it was 70 % of these loops' compile
+// time (without AVX, GCC moves the lanes of a 32-byte float shuffle one by
+// one: 3-4 times the code of the AVX2 build), and without them the kernel units
+// of kernels/instances/ compile in 47 s of CPU instead of 93 s. Every path
+// gives the same bits, and the AVX2 loops stay as they were: the bench
+// cases' instructions (callgrind, one thread, n = 20 and 26) within 0.2 %
+// of their counts with the special cases in both builds.
+template <class Build>
+constexpr bool tuned_build = Build::avx2;
+
+template <long width, bool ShortRuns, long group = 0, class VectorFn, class OneFn, class GroupFn = NoGroups>
 [[gnu::always_inline]] inline void walk_stretch(const FixedBitIndices::Stretch& stretch, VectorFn&& vector,
                                                OneFn&& one, GroupFn&& groups = {}) {
     long m = stretch.begin;
@@ -100,12 +116,14 @@ template <long width, long group = 0, class VectorFn, class OneFn, class GroupFn
         for (; m + width <= stretch.end; m += width, i += 2 * width) vector(m, i, shape);
         for (; m < stretch.end; ++m) one(m);
     };
-    if (run == width) return short_runs(Consecutive{});
-    if constexpr (width > 1) {
-        if (run == 1) return short_runs(Runs<1>{});
-    }
-    if constexpr (width > 2) {
-        if (run == 2) return short_runs(Runs<2>{});
+    if constexpr (ShortRuns) {
+        if (run == width) return short_runs(Consecutive{});
+        if constexpr (width > 1) {
+            if (run == 1) return short_runs(Runs<1>{});
+        }
+        if constexpr (width > 2) {
+            if (run == 2) return short_runs(Runs<2>{});
+        }
     }
     while (m < stretch.end) {
         const long piece_end = stretch.piece_end(m);
@@ -145,8 +163,8 @@ constexpr long swap_block_packs = 8;
 // lies `target_bit` above. Pairs are taken a vector at a time where the rule
 // has a vector form. A vector whose new amplitudes include one that is NaN in
 // both parts is redone with the exact product before anything of it is
-// stored.
-template <bool Serial, bool Far, typename T, class Rule>
+// stored. Tuned: see tuned_build.
+template <bool Serial, bool Far, bool Tuned, typename T, class Rule>
 [[gnu::always_inline]] inline void apply_pairs(std::complex<T>* state, const FixedBitIndices::Stretch& stretch,
                                                long target_bit, const Rule& shared_rule) {
     const Rule rule = shared_rule;  // constants in registers, not reloaded past the stores
@@ -207,7 +225,7 @@ template <bool Serial, bool Far, typename T, class Rule>
             }
             for (long w = 0; w < Fast::width; ++w) exact(m + w);
         };
-        if constexpr (Far) {
+        if constexpr (Far && Tuned) {
             // Far partners: G packs of lower and G of upper amplitudes loaded
             // before any of the group is stored; the same rule for each pair.
             constexpr long G = far_group_packs;
@@ -237,9 +255,9 @@ template <bool Serial, bool Far, typename T, class Rule>
                 }
                 for (long w = 0; w < G * Fast::width; ++w) exact(m + w);
             };
-            walk_stretch<Fast::width, G * Fast::width>(stretch, vector, exact, group);
+            walk_stretch<Fast::width, true, G * Fast::width>(stretch, vector, exact, group);
         } else {
-            walk_stretch<Fast::width>(stretch, vector, exact);
+            walk_stretch<Fast::width, Tuned>(stretch, vector, exact);
         }
     }
 }
@@ -254,9 +272,10 @@ struct PairRange {
     long target_bit;
     const FixedBitIndices* pairs;
     const Rule* rule;
-    [[gnu::always_inline]] void operator()(long k0, long k1, long) const {
+    template <class Build>
+    [[gnu::always_inline]] void operator()(Build, long k0, long k1, long) const {
         pairs->for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-            apply_pairs<Serial, Far>(state, stretch, target_bit, *rule);
+            apply_pairs<Serial, Far, tuned_build<Build>>(state, stretch, target_bit, *rule);
         });
     }
 };
@@ -493,7 +512,7 @@ template <long Dim, typename T>
 // compiling, groups are taken a vector at a time, lane w holding group m + w:
 // the same sums as one group alone, formed lane by lane. A vector where some
 // sum is NaN in both parts is redone group by group.
-template <long Dim, bool Far, typename T>
+template <long Dim, bool Far, bool Tuned, typename T>
 [[gnu::always_inline]] inline void apply_dense_stretch(std::complex<T>* state,
                                                        const FixedBitIndices::Stretch& stretch, const long* offsets,
                                                        const std::complex<T>* columns, long runtime_dim,
@@ -562,10 +581,10 @@ template <long Dim, bool Far, typename T>
             }
             for (long w = 0; w < G * Fast::width; ++w) one(m + w);
         };
-        if constexpr (Far) {
-            walk_stretch<Fast::width, G * Fast::width>(stretch, vector, one, group);
+        if constexpr (Far && Tuned) {
+            walk_stretch<Fast::width, true, G * Fast::width>(stretch, vector, one, group);
         } else {
-            walk_stretch<Fast::width>(stretch, vector, one);
+            walk_stretch<Fast::width, Tuned>(stretch, vector, one);
         }
     }
 }
@@ -581,10 +600,12 @@ struct DenseRange {
     const zelvane::simd::Pack<T>* entries;
     std::complex<T>* scratch;
     long stride;
-    [[gnu::always_inline]] void operator()(long k0, long k1, long slot) const {
+    template <class Build>
+    [[gnu::always_inline]] void operator()(Build, long k0, long k1, long slot) const {
         std::complex<T>* gathered = scratch + slot * stride;
         bases->for_stretches(k0, k1, [&](const FixedBitIndices::Stretch& stretch) ZELVANE_KERNEL_BODY {
-            apply_dense_stretch<Dim, Far>(state, stretch, offsets, columns, dim, entries, gathered);
+            apply_dense_stretch<Dim, Far, tuned_build<Build>>(state, stretch, offsets, columns, dim, entries,
+                                                              gathered);
         });
     }
 };
