@@ -14,6 +14,7 @@
 // emitted twice with two instruction sets.
 
 #include <cstdint>
+#include <cstdlib>
 #include <type_traits>
 
 // Marks a kernel body lambda: `[=](std::int64_t unit) ZELVANE_KERNEL_BODY {...}`.
@@ -22,8 +23,16 @@
 namespace zelvane::simd {
 
 // Whether the AVX2 instantiations may run here; asked once per process.
+// ZELVANE_NO_AVX2 set to anything but "" keeps a process on the baseline
+// build: how the code that processors without AVX2 run is tested on one that
+// has it.
 inline bool cpu_has_avx2() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static const bool has = [] {
+        const char* off = std::getenv("ZELVANE_NO_AVX2");
+        if (off != nullptr && *off != '\0') return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 
