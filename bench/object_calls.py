@@ -58,28 +58,16 @@ def gatechain_cases():
     from zelvane.backend.gate.gatecore import QuantumGate
     from zelvane.backend.gatechain.gatechain import GateChain
 
-    n = 20
-    targets = list(range(n))
+    import gatechain_builders
 
-    def multi():
-        seq = GateChain(n)
-        for _ in range(COUNT // n):
-            seq.addMultiTargetGate("rx", targets, parameters=0.25)
-        return seq
-
-    def one_by_one():
-        seq = GateChain(n)
-        for i in range(COUNT):
-            seq.add_gate(seq.gateCreator("rx", i % n, parameters=0.25))
-
-    built = multi()
-    nested = GateChain(n)
+    built = gatechain_builders.multi_target(COUNT)
+    nested = GateChain(gatechain_builders.N)
     block = tuple(built.data()[:10])
     for _ in range(COUNT // 10):
-        nested.add_gate(QuantumGate("block", range(n), block_gate_sequence=block))
+        nested.add_gate(QuantumGate("block", range(gatechain_builders.N), block_gate_sequence=block))
     return {
-        "addMultiTargetGate": multi,
-        "add_gate(gateCreator)": one_by_one,
+        "addMultiTargetGate": lambda: gatechain_builders.multi_target(COUNT),
+        "add_gate(gateCreator)": lambda: gatechain_builders.one_by_one(COUNT),
         "inverse": built.inverse,
         "reverse": built.reverse,
         "decompose flat": built.decompose,
