@@ -9,11 +9,14 @@ the time ratio second/first, and the range of the ratios.
 
     python bench/compare_builds.py OLD_DIR NEW_DIR
     python bench/compare_builds.py OLD_DIR NEW_DIR --rounds 9 --threads 1 2 --n 20 22
+    python bench/compare_builds.py OLD_DIR NEW_DIR --suite objects --threads 1
 
 Cases: the gates of bench/svkern_gates.py (little- and big-endian), the packed
 executor on the circuit of bench/packed_exec.py, and the density-matrix
 operations of bench/dmkern_bench.py; with one thread a case runs serially,
-with more on the OpenMP team. On a busy machine a single ratio can be off by
+with more on the OpenMP team. The objects suite times instead the per-call
+work of the binding and object modules (bench/object_calls.py), to weigh
+their compile options. On a busy machine a single ratio can be off by
 tens of percent: read the medians, and the load printed before and after.
 """
 
@@ -49,8 +52,9 @@ def cases(n_values):
 class Worker:
     """Times cases of one build; runs in its own process."""
 
-    def __init__(self):
+    def __init__(self, suite):
         self.made = {}
+        self.suite = suite
         # Channels take a density matrix towards a fixed point, through
         # subnormal numbers (many times slower) after a few hundred calls in
         # complex64: each round starts from the first matrix again.
@@ -60,6 +64,12 @@ class Worker:
         if name in self.made:
             return self.made[name]
         import numpy as np
+
+        if self.suite == "objects":
+            import object_calls
+
+            self.made[name] = object_calls.make(name)
+            return self.made[name]
 
         kind, n, *rest = name.split(" ", 2)
         n = int(n)
@@ -106,6 +116,11 @@ class Worker:
 
         for line in sys.stdin:
             name = line.strip()
+            if name == "names":
+                import object_calls
+
+                print(json.dumps(object_calls.names()), flush=True)
+                continue
             call = self.call_of(name)
             if name in self.resets:
                 self.resets[name]()
@@ -113,10 +128,10 @@ class Worker:
             print(json.dumps(median_of(call, budget=0.2, least=3, most=25)), flush=True)
 
 
-def start(build, threads):
+def start(build, threads, suite):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([build, BENCH]), OMP_NUM_THREADS=str(threads),
                OPENBLAS_NUM_THREADS="1")
-    return subprocess.Popen([sys.executable, __file__, "--worker"], env=env, stdin=subprocess.PIPE,
+    return subprocess.Popen([sys.executable, __file__, "--worker", suite], env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True)
 
 
@@ -134,12 +149,20 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--n", type=int, nargs="+", default=[20, 22])
     parser.add_argument("--only", help="run only the cases whose name contains this text")
+    parser.add_argument("--suite", choices=("kernels", "objects"), default="kernels")
     args = parser.parse_args()
-    names = [name for name in cases(args.n) if not args.only or args.only in name]
+    if args.suite == "objects":
+        lister = start(os.path.abspath(args.first), 1, args.suite)
+        every = ask(lister, "names")
+        lister.stdin.close()
+        lister.wait()
+    else:
+        every = cases(args.n)
+    names = [name for name in every if not args.only or args.only in name]
     print("load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()), flush=True)
     print(f"time ratio {args.second} / {args.first}: median of {args.rounds} rounds [range]")
     for threads in args.threads:
-        workers = [start(os.path.abspath(args.first), threads), start(os.path.abspath(args.second), threads)]
+        workers = [start(os.path.abspath(build), threads, args.suite) for build in (args.first, args.second)]
         ratios = {name: [] for name in names}
         for r in range(args.rounds):
             for name in names:
@@ -162,6 +185,6 @@ def main():
 if __name__ == "__main__":
     if "--worker" in sys.argv:
         sys.path.insert(0, BENCH)
-        Worker().serve()
+        Worker(sys.argv[sys.argv.index("--worker") + 1]).serve()
     else:
         main()

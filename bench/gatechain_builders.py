@@ -22,10 +22,25 @@ from timing import best_of
 N = 20
 
 
+def multi_target(count, n=N):
+    """`count` rx gates added n at a time by addMultiTargetGate."""
+    seq = GateChain(n)
+    targets = list(range(n))
+    for _ in range(count // n):
+        seq.addMultiTargetGate("rx", targets, parameters=0.25)
+    return seq
+
+
+def one_by_one(count, n=N):
+    """`count` rx gates added one by one, each made by gateCreator."""
+    seq = GateChain(n)
+    for i in range(count):
+        seq.add_gate(seq.gateCreator("rx", i % n, parameters=0.25))
+    return seq
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 10**5
-    rounds = count // N
-    targets = list(range(N))
     print(f"load average {os.getloadavg()[0]:.2f}; {count} gates on {N} qubits")
 
     def floor():
@@ -34,19 +49,7 @@ def main():
                         parameter=validate_gate_parameters("rx", 0.25), matrix=None,
                         block_gate_sequence=None, name=None, classical_target=None)
 
-    def multi():
-        seq = GateChain(N)
-        for _ in range(rounds):
-            seq.addMultiTargetGate("rx", targets, parameters=0.25)
-        return seq
-
-    def one_by_one():
-        seq = GateChain(N)
-        for i in range(count):
-            seq.add_gate(seq.gateCreator("rx", i % N, parameters=0.25))
-        return seq
-
-    built = multi()
+    built = multi_target(count)
     # a tenth of the gates inside composite gates, so decompose expands some
     nested = GateChain(N)
     block = tuple(built.data()[:10])
@@ -56,8 +59,8 @@ def main():
     base = best_of(3, floor) / count
     rows = [
         ("QuantumGate, nine keywords", base),
-        ("addMultiTargetGate (20 targets)", best_of(3, multi) / count),
-        ("add_gate(gateCreator(...))", best_of(3, one_by_one) / count),
+        ("addMultiTargetGate (20 targets)", best_of(3, lambda: multi_target(count)) / count),
+        ("add_gate(gateCreator(...))", best_of(3, lambda: one_by_one(count)) / count),
         ("inverse", best_of(3, built.inverse) / count),
         ("reverse", best_of(3, built.reverse) / count),
         ("decompose (flat)", best_of(3, built.decompose) / count),
