@@ -82,6 +82,13 @@ RENEW_BYTES = 64 << 20
 WAIT_SETTINGS = ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")
 
 
+def child_env(change=None):
+    """This environment without the user's waiting settings, plus `change`."""
+    env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
+    env.update(change or {})
+    return env
+
+
 def openmp_runtime():
     """The OpenMP runtime the modules use (whatever file it was loaded from)."""
     with open("/proc/self/maps") as maps:
@@ -283,9 +290,8 @@ class Worker:
     otherwise take the cores from the worker that is."""
 
     def __init__(self, plan, env_change):
-        env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
-        env.update(env_change)
-        self.process = subprocess.Popen([sys.executable, __file__, "--worker", json.dumps(plan)], env=env,
+        self.process = subprocess.Popen([sys.executable, __file__, "--worker", json.dumps(plan)],
+                                        env=child_env(env_change),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         cwd=os.path.dirname(os.path.abspath(__file__)))
         self.info = self._answer()
@@ -345,9 +351,8 @@ def idle_table(plan, rounds):
 
 
 def run_busy_child(plan):
-    env = {k: v for k, v in os.environ.items() if k not in WAIT_SETTINGS}
     completed = subprocess.run([sys.executable, __file__, "--child", json.dumps(plan)],
-                               env=env, capture_output=True, text=True,
+                               env=child_env(), capture_output=True, text=True,
                                cwd=os.path.dirname(os.path.abspath(__file__)))
     if completed.returncode != 0:
         raise RuntimeError(completed.stderr)
